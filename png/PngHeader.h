@@ -1,0 +1,26 @@
+#pragma once
+// The PNG signature and header chunk (IHDR): what a file states about its picture
+// before any image data are read.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct PngHeader {
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    std::uint8_t BitDepth = 0;
+    std::uint8_t ColorType = 0;
+    std::uint8_t Compression = 0;
+    std::uint8_t Filter = 0;
+    std::uint8_t Interlace = 0;
+};
+
+// The signature, then the first chunk, which must be IHDR with a valid CRC and at least
+// 13 bytes of data. Throws the reader's message otherwise (the field values are not judged here).
+PngHeader ParsePngHeader(const std::uint8_t* data, std::size_t size);
+
+// ParsePngHeader of the start of the file at `path`; "Cannot open file ..." when it cannot be opened.
+PngHeader ReadPngHeader(const std::string& path);
+
+// Bytes needed to parse the header of a file whose first chunk has the given data length.
+constexpr std::size_t PngHeaderBytes(std::uint32_t ihdrLength) { return 8 + 8 + std::size_t(ihdrLength) + 4; }

@@ -1,0 +1,48 @@
+#pragma once
+// The SVG wrapper document: a five-line template holding the PNG's width, height
+// and the PNG file's bytes as Base64 text in one image element.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The template, five lines each ended by CR LF; the window's hidden template memo holds it.
+extern const char* const SvgTemplateText;
+
+// Base64 (RFC 4648 alphabet), 19 groups (76 characters) a line, each full line ended by CR LF.
+std::string EncodeBase64(const void* data, std::size_t size);
+
+// EncodeBase64 of every byte of the file at `path`.
+std::string FileToBase64(const std::string& path);
+
+// The template with every "{w}", then "{h}", then "{pdata}" replaced.
+std::string BuildSvgText(const std::string& templ, std::uint64_t width, std::uint64_t height,
+                         const std::string& payload);
+
+// Writes `text` as lines each ended by CR LF; the file is replaced only once complete.
+void SaveSvgFile(const std::string& text, const std::string& path);
+
+// The output path: the PNG path text followed by "_.svg", nothing trimmed or replaced.
+std::string SvgOutputPath(const std::string& pngPath);
+
+struct ImageSize {
+    std::uint64_t Width = 0;
+    std::uint64_t Height = 0;
+};
+
+// Decides width and height from the first bytes of the file being wrapped
+// (the whole file when it is smaller than the block read). May throw to refuse the file.
+using SizeFromHead = std::function<ImageSize(const std::uint8_t* head, std::size_t size)>;
+
+// The convert path: streams the file at `pngPath` into the document at `svgPath`,
+// byte for byte what SaveSvgFile(BuildSvgText(templ, w, h, FileToBase64(pngPath)), svgPath) writes.
+void WrapPngFile(const std::string& templ, const std::string& pngPath, const std::string& svgPath,
+                 const SizeFromHead& sizeFromHead);
+
+// The text between the first `start` and the first `stop` after it; empty when there is none.
+std::string ExtractBetween(const std::string& text, const std::string& start, const std::string& stop);
+
+// Writes `bytes` to `path` safely: a temporary file in the same folder renamed over the path
+// only when complete; an existing file keeps its permission bits.
+void SaveBytesFile(const void* bytes, std::size_t size, const std::string& path);

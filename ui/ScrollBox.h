@@ -1,0 +1,34 @@
+#pragma once
+// A scroll box whose children carry the scrolling in their own left and top: scrolling
+// moves every child, and moving a child recomputes the range at once.
+// Children go into Client(); their pos() is their offset from the client area's origin.
+#include <QFrame>
+
+class QScrollBar;
+
+class TScrollBox : public QFrame {
+    Q_OBJECT
+public:
+    explicit TScrollBox(QWidget* parent = nullptr);
+
+    QWidget* Client() const;          // parent for the scrolled children
+    QScrollBar* HorzScrollBar() const;
+    QScrollBar* VertScrollBar() const;
+
+    int HorzPosition() const;
+    int VertPosition() const;
+    void SetHorzPosition(int value);  // limited to 0..HorzMax(); moves every child by old - new
+    void SetVertPosition(int value);
+    int HorzRange() const;            // largest P + L + W over the visible children
+    int VertRange() const;
+    int HorzMax() const;              // range less the client extent, never below 0
+    int VertMax() const;
+
+    // A line step of the scroll bar (8 pixels), as its arrow buttons give it; lines may be negative.
+    void LineScroll(Qt::Orientation orientation, int lines);
+
+signals:
+    // One signal per notch: wheel reports summed, 120 units a notch, the remainder kept.
+    void MouseWheelDown();            // a notch towards the user
+    void MouseWheelUp();              // a notch away from the user
+};
