@@ -10,6 +10,7 @@ class TScrollBox : public QFrame {
     Q_OBJECT
 public:
     explicit TScrollBox(QWidget* parent = nullptr);
+    ~TScrollBox() override;
 
     QWidget* Client() const;          // parent for the scrolled children
     QScrollBar* HorzScrollBar() const;
@@ -31,4 +32,39 @@ signals:
     // One signal per notch: wheel reports summed, 120 units a notch, the remainder kept.
     void MouseWheelDown();            // a notch towards the user
     void MouseWheelUp();              // a notch away from the user
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    struct BarsShown {
+        bool horz = false;
+        bool vert = false;
+    };
+
+    QScrollBar* Bar(Qt::Orientation orientation) const;
+    int Position(Qt::Orientation orientation) const;
+    int Range(Qt::Orientation orientation) const;
+    int Max(Qt::Orientation orientation) const;
+    int ClientExtent(Qt::Orientation orientation) const;
+    int BarExtent() const;
+    BarsShown NeededBars() const;
+    QSize ClientSize(BarsShown shown) const;
+    void SetPosition(Qt::Orientation orientation, int value);
+    void ScrollChildren(int dx, int dy);
+    void SyncBar(Qt::Orientation orientation);
+    void Recompute();
+    void WatchClientChild(QEvent* event);
+
+    QWidget* client;
+    QScrollBar* horzBar;
+    QScrollBar* vertBar;
+    int horzPos = 0;
+    int vertPos = 0;
+    int wheelDelta = 0;
+    bool scrolling = false;   // our own moves of the children are under way
+    bool recomputing = false;
 };
