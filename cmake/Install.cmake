@@ -1,0 +1,83 @@
+# Desktop integration (menu entry, icons, AppStream data, manual page) and the Debian package.
+# The executables' own install rules live with their targets.
+
+# One reverse-DNS id names the desktop file, the icon and the AppStream component, so that
+# software centres and menus tie them together.
+set(QUORVIA_APP_ID org.quorvia.Quorvia)
+set(quorvia_app_data ${CMAKE_SOURCE_DIR}/app/data)
+
+install(FILES ${quorvia_app_data}/${QUORVIA_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${quorvia_app_data}/${QUORVIA_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# Icons: the window's own SVG is the one source; the PNG sizes are rendered from it at build
+# time for panels and menus that do not draw SVG.
+find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+set(quorvia_icon_svg ${CMAKE_SOURCE_DIR}/ui/icons/quorvia.svg)
+if(EXISTS ${quorvia_icon_svg}) # TEMP until the icon lands
+set(quorvia_icon_pngs)
+foreach(size 16 24 32 48 64 128 256)
+    set(dir ${CMAKE_BINARY_DIR}/icons/${size}x${size})
+    set(png ${dir}/${QUORVIA_APP_ID}.png)
+    add_custom_command(OUTPUT ${png}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+        COMMAND ${RSVG_CONVERT} --width=${size} --height=${size} --output=${png} ${quorvia_icon_svg}
+        DEPENDS ${quorvia_icon_svg}
+        COMMENT "Rendering the ${size}x${size} icon"
+        VERBATIM)
+    list(APPEND quorvia_icon_pngs ${png})
+    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+add_custom_target(quorvia-icons ALL DEPENDS ${quorvia_icon_pngs})
+install(FILES ${quorvia_icon_svg}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME ${QUORVIA_APP_ID}.svg)
+endif()
+
+# The manual page is made from the tool's own --help and --version, so it cannot drift from
+# them; compressed without a time stamp, as Debian installs manual pages.
+if(TARGET quorvia-convert) # TEMP until the tool lands
+find_program(HELP2MAN help2man REQUIRED)
+find_program(GZIP gzip REQUIRED)
+set(quorvia_man_dir ${CMAKE_BINARY_DIR}/man)
+set(quorvia_convert_man ${quorvia_man_dir}/quorvia-convert.1)
+add_custom_command(OUTPUT ${quorvia_convert_man}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${quorvia_man_dir}
+    COMMAND ${HELP2MAN} --no-info --section=1
+            "--name=wrap PNG pictures into SVG documents"
+            --output=${quorvia_convert_man} $<TARGET_FILE:quorvia-convert>
+    COMMAND ${GZIP} -n -9 -f ${quorvia_convert_man}
+    DEPENDS quorvia-convert
+    COMMENT "Generating the quorvia-convert manual page"
+    VERBATIM)
+add_custom_target(quorvia-manpage ALL DEPENDS ${quorvia_convert_man}.gz)
+install(FILES ${quorvia_convert_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# Debian package: `make package` (cpack -G DEB in the build folder).
+set(CPACK_PACKAGE_NAME quorvia)
+set(CPACK_PACKAGE_VERSION ${QUORVIA_VERSION_TEXT})
+set(CPACK_PACKAGE_VENDOR Quorvia)
+set(CPACK_PACKAGE_CONTACT "Quorvia maintainers <maintainers@quorvia.example>")
+set(CPACK_PACKAGE_HOMEPAGE_URL https://www.quorvia.example/)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PNG to SVG wrapper and SVG viewer")
+set(CPACK_PACKAGE_DESCRIPTION
+"Quorvia is a small desktop utility with a Chinese user interface. It wraps
+PNG pictures into SVG documents (the PNG file's bytes, Base64-encoded, in one
+image element) and shows SVG files and web pages in an embedded web view, from
+which the picture can be saved as PNG.
+
+The package also contains quorvia-convert, which writes the same documents from
+the command line without a display.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the library scan cannot see because Qt loads it at run time: the X11 and other
+# platform plugins, the SVG icon engine for the window icon, the web engine's helper process,
+# and a Song/Ming style font so that the Chinese interface never shows boxes.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, libqt6svg6, libqt6webenginewidgets6, libqt6webenginecore6-bin, fonts-arphic-uming")
+set(CPACK_GENERATOR DEB)
+include(CPack)
