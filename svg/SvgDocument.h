@@ -43,6 +43,13 @@ void WrapPngFile(const std::string& templ, const std::string& pngPath, const std
 // The text between the first `start` and the first `stop` after it; empty when there is none.
 std::string ExtractBetween(const std::string& text, const std::string& start, const std::string& stop);
 
+// Base64 decoding that refuses what EncodeBase64 cannot have produced: characters outside
+// the alphabet, a misplaced "=", an incomplete last group. Throws a message saying which.
+std::vector<std::uint8_t> DecodeBase64Strict(const std::string& text);
+
+// Every byte of the file at `path`; "Cannot open file ...", "Out of memory", "Stream read error".
+std::string ReadWholeFile(const std::string& path);
+
 // Writes `bytes` to `path` safely: a temporary file in the same folder renamed over the path
 // only when complete; an existing file keeps its permission bits.
 void SaveBytesFile(const void* bytes, std::size_t size, const std::string& path);

@@ -1,0 +1,365 @@
+#include "SvgDocument.h"
+#include "Base64.h"
+#include "Failure.h"
+#include "SafeFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char* const SvgTemplateText =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\r\n"
+    "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\r\n"
+    "<svg version=\"1.1\" id=\"Layer_1\" xmlns=\"http://www.w3.org/2000/svg\" "
+    "xmlns:xlink=\"http://www.w3.org/1999/xlink\" x=\"0px\" y=\"0px\" width=\"{w}px\" height=\"{h}px\" "
+    "viewBox=\"0 0 {w} {h}\" enable-background=\"new 0 0 {w} {h}\" xml:space=\"preserve\">  "
+    "<image id=\"image0\" width=\"{w}\" height=\"{h}\" x=\"0\" y=\"0\"\r\n"
+    "    href=\"data:image/png;base64,{pdata}\" />\r\n"
+    "</svg>\r\n";
+
+namespace {
+
+// Whole lines of input per read; just under 1 MiB.
+constexpr std::size_t BlockBytes = Base64LineBytes * 18396;
+constexpr std::size_t MaxOutputBuffer = 1 << 20;
+constexpr std::size_t MinOutputBuffer = 4096;
+
+template <class Work>
+auto OutOfMemoryAsFailure(const Work& work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error("Out of memory");
+    } catch (const std::length_error&) {
+        throw std::runtime_error("Out of memory");
+    }
+}
+
+[[noreturn]] void RaiseReadError()
+{
+    throw std::runtime_error("Stream read error");
+}
+
+struct InputFile {
+    int Fd = -1;
+    std::uint64_t Size = 0; // at open; reading stops there
+
+    explicit InputFile(const std::string& path)
+    {
+        Fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (Fd < 0)
+            RaiseCannotOpen(path, errno);
+        struct stat st;
+        if (fstat(Fd, &st) != 0) {
+            const int error = errno;
+            close(Fd);
+            RaiseCannotOpen(path, error);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            close(Fd);
+            RaiseCannotOpen(path, EISDIR);
+        }
+        Size = std::uint64_t(st.st_size);
+        posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    ~InputFile() { close(Fd); }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Exactly `size` bytes from `offset`; a file that ends early or fails is a read error.
+    void ReadAt(void* data, std::size_t size, std::uint64_t offset) const
+    {
+        char* p = static_cast<char*>(data);
+        while (size > 0) {
+            const ssize_t got = pread(Fd, p, size, off_t(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                RaiseReadError();
+            p += got;
+            offset += std::uint64_t(got);
+            size -= std::size_t(got);
+        }
+    }
+};
+
+// Text on its way to the file, split into lines and joined again with CR LF after each,
+// through one fixed buffer.
+class LineWriter {
+public:
+    LineWriter(SafeFile& file, std::size_t capacity)
+        : file_(file), capacity_(std::max(capacity, MinOutputBuffer)),
+          buffer_(std::make_unique_for_overwrite<char[]>(capacity_))
+    {
+    }
+
+    std::size_t Capacity() const { return capacity_; }
+
+    // A line ends at CR LF, a lone CR or a lone LF; a NUL ends the text.
+    void PutText(const char* text, std::size_t size)
+    {
+        std::size_t i = 0;
+        while (i < size && !ended_) {
+            const char c = text[i];
+            const bool skipLf = c == '\n' && afterCr_;
+            afterCr_ = false;
+            if (skipLf) {
+                ++i;
+            } else if (c == '\r' || c == '\n') {
+                PutBreak();
+                afterCr_ = c == '\r';
+                ++i;
+            } else if (c == '\0') {
+                ended_ = true;
+            } else {
+                std::size_t end = i;
+                while (end < size && text[end] != '\r' && text[end] != '\n' && text[end] != '\0')
+                    ++end;
+                PutBytes(text + i, end - i);
+                midLine_ = true;
+                i = end;
+            }
+        }
+    }
+
+    // Room for `size` characters of text whose only breaks are CR LF pairs (encoded payload),
+    // written in place and handed back with Commit: the same result as PutText, without a copy.
+    char* Space(std::size_t size)
+    {
+        if (capacity_ - used_ < size)
+            Flush();
+        return buffer_.get() + used_;
+    }
+
+    void Commit(const char* end)
+    {
+        const std::size_t size = std::size_t(end - (buffer_.get() + used_));
+        if (ended_ || size == 0)
+            return;
+        afterCr_ = false;
+        midLine_ = end[-1] != '\n';
+        used_ += size;
+    }
+
+    // The last line's CR LF, and everything to the file.
+    void Finish()
+    {
+        if (midLine_)
+            PutBreak();
+        Flush();
+    }
+
+private:
+    void PutBreak()
+    {
+        PutBytes("\r\n", 2);
+        midLine_ = false;
+    }
+
+    void PutBytes(const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            if (used_ == capacity_)
+                Flush();
+            const std::size_t n = std::min(size, capacity_ - used_);
+            std::memcpy(buffer_.get() + used_, data, n);
+            used_ += n;
+            data += n;
+            size -= n;
+        }
+    }
+
+    void Flush()
+    {
+        file_.Write(buffer_.get(), used_);
+        used_ = 0;
+    }
+
+    SafeFile& file_;
+    const std::size_t capacity_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    bool afterCr_ = false; // a CR was just written as a break; an LF behind it belongs to it
+    bool midLine_ = false;
+    bool ended_ = false;
+};
+
+struct StringOut {
+    std::string& Text;
+    void PutText(const char* text, std::size_t size) { Text.append(text, size); }
+};
+
+bool HasAt(const std::string& text, std::size_t at, const char* word, std::size_t size)
+{
+    return text.compare(at, size, word) == 0;
+}
+
+// The one place where the document is produced: the template with "{w}", "{h}" and "{pdata}"
+// replaced, written to `out` piece by piece. Digits cannot form or break a placeholder, so one
+// scan gives the same text as the three replacements in turn.
+template <class Out, class WritePayload>
+void FillTemplate(const std::string& templ, std::uint64_t width, std::uint64_t height, Out& out,
+                  const WritePayload& writePayload)
+{
+    const std::string widthText = std::to_string(width);
+    const std::string heightText = std::to_string(height);
+    std::size_t copied = 0;
+    std::size_t at = templ.find('{');
+    while (at != std::string::npos) {
+        const std::string* digits = nullptr;
+        std::size_t length = 0;
+        if (HasAt(templ, at, "{w}", 3)) {
+            digits = &widthText;
+            length = 3;
+        } else if (HasAt(templ, at, "{h}", 3)) {
+            digits = &heightText;
+            length = 3;
+        } else if (HasAt(templ, at, "{pdata}", 7)) {
+            length = 7;
+        }
+        if (length == 0) {
+            at = templ.find('{', at + 1);
+            continue;
+        }
+        out.PutText(templ.data() + copied, at - copied);
+        if (digits)
+            out.PutText(digits->data(), digits->size());
+        else
+            writePayload();
+        copied = at + length;
+        at = templ.find('{', copied);
+    }
+    out.PutText(templ.data() + copied, templ.size() - copied);
+}
+
+// The file's Base64 text, encoded block by block straight into the writer's buffer.
+void StreamPayload(const InputFile& in, std::uint8_t* block, std::size_t blockSize, LineWriter& out)
+{
+    const std::size_t linesPerSpace = out.Capacity() / Base64LineChars;
+    for (std::uint64_t offset = 0; offset < in.Size;) {
+        const std::size_t size = std::size_t(std::min<std::uint64_t>(blockSize, in.Size - offset));
+        in.ReadAt(block, size, offset);
+        offset += size;
+        const std::uint8_t* data = block;
+        // Blocks hold whole lines, so only the last one can end in a partial line.
+        for (std::size_t lines = size / Base64LineBytes; lines > 0;) {
+            const std::size_t n = std::min(lines, linesPerSpace);
+            out.Commit(EncodeBase64Lines(data, n, out.Space(n * Base64LineChars)));
+            data += n * Base64LineBytes;
+            lines -= n;
+        }
+        if (size % Base64LineBytes != 0)
+            out.Commit(EncodeBase64Tail(data, size % Base64LineBytes, out.Space(Base64LineChars)));
+    }
+}
+
+} // namespace
+
+std::string ReadWholeFile(const std::string& path)
+{
+    return OutOfMemoryAsFailure([&] {
+        const InputFile in(path);
+        std::string bytes(in.Size, '\0');
+        in.ReadAt(bytes.data(), bytes.size(), 0);
+        return bytes;
+    });
+}
+
+std::string FileToBase64(const std::string& path)
+{
+    return OutOfMemoryAsFailure([&] {
+        const std::string bytes = ReadWholeFile(path);
+        return EncodeBase64(bytes.data(), bytes.size());
+    });
+}
+
+std::string BuildSvgText(const std::string& templ, std::uint64_t width, std::uint64_t height,
+                         const std::string& payload)
+{
+    return OutOfMemoryAsFailure([&] {
+        std::string text;
+        text.reserve(templ.size() + payload.size() + 64);
+        StringOut out{text};
+        FillTemplate(templ, width, height, out, [&] { out.PutText(payload.data(), payload.size()); });
+        return text;
+    });
+}
+
+void SaveSvgFile(const std::string& text, const std::string& path)
+{
+    OutOfMemoryAsFailure([&] {
+        SafeFile file(path);
+        // Lone LF breaks double in size; a bigger buffer than that buys nothing.
+        LineWriter out(file, std::min(text.size() * 2, MaxOutputBuffer));
+        out.PutText(text.data(), text.size());
+        out.Finish();
+        file.Commit();
+    });
+}
+
+std::string SvgOutputPath(const std::string& pngPath)
+{
+    return pngPath + "_.svg";
+}
+
+void WrapPngFile(const std::string& templ, const std::string& pngPath, const std::string& svgPath,
+                 const SizeFromHead& sizeFromHead)
+{
+    OutOfMemoryAsFailure([&] {
+        const InputFile in(pngPath);
+        // Small files get small buffers: for them, fresh memory costs more than the work.
+        const std::size_t blockSize = std::size_t(std::min<std::uint64_t>(in.Size, BlockBytes));
+        const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
+        in.ReadAt(block.get(), blockSize, 0);
+        const ImageSize size = sizeFromHead(block.get(), blockSize);
+
+        SafeFile file(svgPath);
+        const std::uint64_t documentSize = templ.size() + 64 + Base64EncodedSize(std::size_t(in.Size));
+        LineWriter out(file, std::size_t(std::min<std::uint64_t>(documentSize, MaxOutputBuffer)));
+        FillTemplate(templ, size.Width, size.Height, out, [&] { StreamPayload(in, block.get(), blockSize, out); });
+        out.Finish();
+        file.Commit();
+    });
+}
+
+std::string ExtractBetween(const std::string& text, const std::string& start, const std::string& stop)
+{
+    try {
+        // Positions counted from 1, 0 for "not found".
+        std::size_t a = 0;
+        if (!start.empty()) {
+            const std::size_t found = text.find(start);
+            if (found != std::string::npos)
+                a = found + 1;
+        }
+        if (stop.empty())
+            return {};
+        // From position a + 1, the start marker's second character: index a.
+        const std::size_t found = text.find(stop, a);
+        if (found == std::string::npos)
+            return {};
+        const std::size_t c = found - a + 1;
+        if (c <= start.size())
+            return {};
+        const std::size_t first = std::max<std::size_t>(a + start.size(), 1);
+        if (first > text.size())
+            return {};
+        return text.substr(first - 1, c - start.size());
+    } catch (...) {
+        return {};
+    }
+}
+
+void SaveBytesFile(const void* bytes, std::size_t size, const std::string& path)
+{
+    SafeFile file(path);
+    file.Write(bytes, size);
+    file.Commit();
+}
