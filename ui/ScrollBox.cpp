@@ -208,14 +208,14 @@ void TScrollBox::Recompute()
 
 bool TScrollBox::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == horzBar || watched == vertBar) {
-        // The bars belong to the box: the wheel over them counts as wheel over the box.
-        if (event->type() == QEvent::Wheel) {
-            wheelEvent(static_cast<QWheelEvent*>(event));
-            return true;
-        }
-        return false;
+    // The wheel anywhere over the box counts for the box, whether or not the widget under
+    // the pointer would pass it on; the bars do not scroll by it on their own.
+    if (event->type() == QEvent::Wheel) {
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
     }
+    if (watched == horzBar || watched == vertBar)
+        return false;
     if (watched == client) {
         WatchClientChild(event);
         return false;
