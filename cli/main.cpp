@@ -1,0 +1,214 @@
+// quorvia-convert: the window's PNG to SVG wrapping, for scripts and many files, without a display.
+#include "Failure.h"
+#include "PngHeader.h"
+#include "SvgDocument.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char* const PayloadStart = "data:image/png;base64,";
+const char* const PayloadStop = "\" />";
+
+enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
+
+// One file's work: returns the line to print on standard output, throws the failure's message.
+using FileTask = std::function<std::string(const std::string& file)>;
+
+std::string WrapOne(const std::string& file)
+{
+    const std::string output = SvgOutputPath(file);
+    WrapPngFile(SvgTemplateText, file, output, [](const std::uint8_t* head, std::size_t size) {
+        const PngHeader header = ParsePngHeader(head, size);
+        return ImageSize{header.Width, header.Height};
+    });
+    return output;
+}
+
+std::string Trimmed(const std::string& text)
+{
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    const auto first = std::find_if_not(text.begin(), text.end(), blank);
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
+    return first < last ? std::string(first, last) : std::string();
+}
+
+void RemoveCrLfPairs(std::string& text)
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        else
+            text[kept++] = text[i];
+    }
+    text.resize(kept);
+}
+
+// The Base64 text of the embedded PNG, refusing a document that has none rather than
+// writing an empty or garbled file.
+std::string PayloadOf(std::string text)
+{
+    text = Trimmed(text);
+    RemoveCrLfPairs(text);
+    const std::size_t start = text.find(PayloadStart);
+    if (start == std::string::npos)
+        throw std::runtime_error("The document holds no embedded PNG (no \"data:image/png;base64,\" found)");
+    if (text.find(PayloadStop, start + 1) == std::string::npos)
+        throw std::runtime_error("The embedded PNG is not closed (no \"\\\" />\" after \"data:image/png;base64,\")");
+    return Trimmed(ExtractBetween(text, PayloadStart, PayloadStop));
+}
+
+std::string ExtractOne(const std::string& file)
+{
+    const std::vector<std::uint8_t> bytes = DecodeBase64Strict(PayloadOf(ReadWholeFile(file)));
+    const std::string output = file + "_.png";
+    SaveBytesFile(bytes.data(), bytes.size(), output);
+    return output;
+}
+
+// The failure message box's text for a terminal: its own CR LF becomes a line break.
+std::string ConsoleText(const std::string& message)
+{
+    std::string text = MessageBoxText(message);
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return text;
+}
+
+struct Outcome {
+    std::string Output; // printed on standard output when the file succeeded
+    std::string Error;  // printed on standard error otherwise
+    bool Done = false;
+};
+
+// Runs `task` on every file on up to `jobs` threads; prints the outcomes in argument order,
+// each as soon as it and all before it are done.
+int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& task)
+{
+    std::vector<Outcome> outcomes(files.size());
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::atomic<std::size_t> next{0};
+
+    auto work = [&] {
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            Outcome outcome;
+            try {
+                outcome.Output = task(files[i]);
+            } catch (const std::bad_alloc&) {
+                outcome.Error = files[i] + ": " + ConsoleText("Out of memory");
+            } catch (const std::exception& failure) {
+                outcome.Error = files[i] + ": " + ConsoleText(failure.what());
+            }
+            outcome.Done = true;
+            std::lock_guard lock(mutex);
+            outcomes[i] = std::move(outcome);
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t threadCount = std::min<std::size_t>(std::size_t(jobs), files.size());
+    for (std::size_t t = 0; t < threadCount; ++t)
+        threads.emplace_back(work);
+
+    int exitCode = ExitOk;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Outcome outcome;
+        {
+            std::unique_lock lock(mutex);
+            finished.wait(lock, [&] { return outcomes[i].Done; });
+            outcome = std::move(outcomes[i]);
+        }
+        if (outcome.Error.empty()) {
+            std::printf("%s\n", outcome.Output.c_str());
+        } else {
+            // Keeps the two streams in order when they go to the same place.
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", outcome.Error.c_str());
+            exitCode = ExitFailed;
+        }
+    }
+    for (auto& thread : threads)
+        thread.join();
+    return exitCode;
+}
+
+int CoreCount()
+{
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        return std::max(1, CPU_COUNT(&cpus));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int UsageError(const QString& message)
+{
+    std::fprintf(stderr, "quorvia-convert: %s\nTry 'quorvia-convert --help'.\n", message.toLocal8Bit().constData());
+    return ExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("quorvia-convert");
+    QCoreApplication::setApplicationVersion(QUORVIA_VERSION_TEXT);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Wraps each PNG FILE into the SVG document FILE_.svg (the PNG's bytes as Base64 in one image\n"
+        "element, sized from the PNG header) and prints the path of each document written.");
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption extractOption("extract", "Write the PNG embedded in each SVG document FILE to FILE_.png.");
+    const QCommandLineOption jobsOption(QStringList{"j", "jobs"}, "Convert N files at a time (default: one per core).",
+                                        "N");
+    parser.addOption(extractOption);
+    parser.addOption(jobsOption);
+    parser.addPositionalArgument("FILE", "The files to convert.", "FILE...");
+
+    // Latin-1 maps every byte to one character and back, so file names reach the file system unchanged.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLatin1(argv[i]);
+    if (!parser.parse(arguments))
+        return UsageError(parser.errorText());
+    if (parser.isSet(helpOption) || parser.isSet("help-all")) {
+        std::printf("%s", parser.helpText().toLocal8Bit().constData());
+        return ExitOk;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("%s\n", QUORVIA_VERSION_TEXT);
+        return ExitOk;
+    }
+
+    int jobs = CoreCount();
+    if (parser.isSet(jobsOption)) {
+        bool ok = false;
+        jobs = parser.value(jobsOption).toInt(&ok);
+        if (!ok || jobs < 1)
+            return UsageError("-j needs a whole number of at least 1, not \"" + parser.value(jobsOption) + "\"");
+    }
+    std::vector<std::string> files;
+    for (const QString& file : parser.positionalArguments())
+        files.push_back(file.toLatin1().toStdString());
+    if (files.empty())
+        return UsageError("no FILE given");
+
+    const FileTask task = parser.isSet(extractOption) ? FileTask(ExtractOne) : FileTask(WrapOne);
+    return RunOnFiles(files, jobs, task);
+}
