@@ -1,0 +1,452 @@
+// The web view layer: addresses, lazy loading of the engine, showing local and network
+// documents, and saving the picture as PNG through the view's menu.
+#include "MessageBoxes.h"
+#include "SvgDocument.h"
+#include "WebBrowser.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <memory>
+
+namespace {
+
+constexpr int LoadTimeoutMs = 20000;
+
+// Left half red, right half blue.
+const char* const TwoColourSvg =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='300'>"
+    "<rect x='0' y='0' width='200' height='300' fill='#ff0000'/>"
+    "<rect x='200' y='0' width='200' height='300' fill='#0000ff'/></svg>";
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool IsEngineMapped()
+{
+    return ReadFile(QStringLiteral("/proc/self/maps")).contains("libQt6WebEngineCore");
+}
+
+QColor ViewColourAt(QWidget* view, QPoint pos)
+{
+    return view->grab().toImage().pixelColor(pos);
+}
+
+bool IsNear(const QColor& actual, const QColor& expected)
+{
+    return qAbs(actual.red() - expected.red()) < 8 && qAbs(actual.green() - expected.green()) < 8
+        && qAbs(actual.blue() - expected.blue()) < 8;
+}
+
+// Serves one document over HTTP on 127.0.0.1 to every request, for as long as it lives.
+class TDocumentServer : public QTcpServer {
+public:
+    explicit TDocumentServer(const QByteArray& body, const QByteArray& type)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this, body, type] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, body, type] {
+                    Requests += socket->readAll();
+                    if (!Requests.contains("\r\n\r\n"))
+                        return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: "
+                                  + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost, 0);
+    }
+    QString Address(const QString& path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(serverPort()).arg(path);
+    }
+    static inline QByteArray Requests;
+};
+
+QAction* SaveAction(QMenu* menu)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == QStringLiteral("图片另存为PNG格式..."))
+            return action;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestWebBrowser : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void navigationUrl_data();
+    void navigationUrl();
+    void refusedAddress_data();
+    void refusedAddress();
+
+    void engineLoadsOnFirstShow();
+    void showsLocalSvg();
+    void showsNetworkSvg_data();
+    void showsNetworkSvg();
+    void emptyAddressShowsBlankPage();
+    void refusedAddressLeavesViewAlone();
+
+    void menuOffersSaveOnSvgOnly();
+    void savesEmbeddedPngByteForByte();
+    void savesRenderedVector_data();
+    void savesRenderedVector();
+    void saveCancelledWritesNothing();
+    void saveFailureShowsBox();
+    void suggestedNameReplacesExtension();
+
+private:
+    QWidget* NavigateAndWait(const QString& address);
+    QMenu* OpenMenuAt(QPoint pos);
+
+    std::unique_ptr<QWidget> Window;
+    TWebBrowser* Browser = nullptr;
+    std::unique_ptr<QTemporaryDir> Dir;
+    QStringList BoxTexts;
+    QStringList SaveSuggestions;
+    QString SaveAnswer;
+};
+
+void TestWebBrowser::init()
+{
+    Dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(Dir->isValid());
+    Window = std::make_unique<QWidget>();
+    Window->resize(600, 420);
+    Browser = new TWebBrowser(Window.get());
+    Browser->setGeometry(2, 14, 568, 370);
+    BoxTexts.clear();
+    SaveSuggestions.clear();
+    SaveAnswer.clear();
+    TMessageBoxes::TestShow = [this](QMessageBox& box) { BoxTexts << box.text(); };
+    TWebBrowser::TestSaveName = [this](const QString& suggested) {
+        SaveSuggestions << suggested;
+        return SaveAnswer;
+    };
+}
+
+void TestWebBrowser::cleanup()
+{
+    // The view goes before the application object, as the engine needs.
+    Window.reset();
+    Dir.reset();
+    TMessageBoxes::TestShow = nullptr;
+    TWebBrowser::TestSaveName = nullptr;
+}
+
+QWidget* TestWebBrowser::NavigateAndWait(const QString& address)
+{
+    Window->show();
+    if (!QTest::qWaitForWindowExposed(Window.get()))
+        return nullptr;
+    QWidget* view = Browser->View();
+    if (!view)
+        return nullptr;
+    QSignalSpy finished(view, SIGNAL(loadFinished(bool)));
+    Browser->Navigate(address);
+    if (!finished.wait(LoadTimeoutMs))
+        return nullptr;
+    return view;
+}
+
+QMenu* TestWebBrowser::OpenMenuAt(QPoint pos)
+{
+    QTest::mouseClick(Browser->View()->focusProxy(), Qt::RightButton, {}, pos);
+    // The page answers whether it shows a picture before the menu pops up.
+    if (!QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, 5000))
+        return nullptr;
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
+
+void TestWebBrowser::navigationUrl_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QUrl>("expected");
+
+    const QString cwd = QDir::currentPath();
+    QTest::newRow("empty") << "" << QUrl("about:blank");
+    QTest::newRow("only blanks") << "   " << QUrl("about:blank");
+    QTest::newRow("absolute path") << "/tmp/a b.svg" << QUrl::fromLocalFile("/tmp/a b.svg");
+    QTest::newRow("absolute path, trailing space kept") << "/tmp/a.svg " << QUrl::fromLocalFile("/tmp/a.svg ");
+    QTest::newRow("absolute path with #") << "/tmp/x#1.svg" << QUrl::fromLocalFile("/tmp/x#1.svg");
+    QTest::newRow("relative path") << "pics/a.svg" << QUrl::fromLocalFile(cwd + "/pics/a.svg");
+    QTest::newRow("no scheme added to a host name") << "www.example.com" << QUrl::fromLocalFile(cwd + "/www.example.com");
+    QTest::newRow("http") << "http://127.0.0.1:8080/a.svg" << QUrl("http://127.0.0.1:8080/a.svg");
+    QTest::newRow("leading spaces") << "  http://example.com/a.svg" << QUrl("http://example.com/a.svg");
+    QTest::newRow("trailing tab") << "https://example.com/\t" << QUrl("https://example.com/");
+    QTest::newRow("file url") << "file:///tmp/a.svg" << QUrl("file:///tmp/a.svg");
+    QTest::newRow("about") << "about:blank" << QUrl("about:blank");
+    QTest::newRow("data") << "data:image/svg+xml,<svg/>" << QUrl("data:image/svg+xml,<svg/>");
+}
+
+void TestWebBrowser::navigationUrl()
+{
+    QFETCH(QString, address);
+    QFETCH(QUrl, expected);
+    QCOMPARE(NavigationUrl(address), expected);
+}
+
+void TestWebBrowser::refusedAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("initial text") << "http://" << "net::ERR_INVALID_URL";
+    QTest::newRow("https without host") << "https://" << "net::ERR_INVALID_URL";
+    QTest::newRow("http without host, with path") << "http:///a.svg" << "net::ERR_INVALID_URL";
+    QTest::newRow("initial text after spaces") << "  http://" << "net::ERR_INVALID_URL";
+    QTest::newRow("host that does not parse") << "http://a b/" << "net::ERR_INVALID_URL";
+    QTest::newRow("unclosed IPv6 host") << "http://[::1" << "net::ERR_INVALID_URL";
+    QTest::newRow("unknown scheme") << "foo:bar" << "net::ERR_UNKNOWN_URL_SCHEME";
+    QTest::newRow("ftp") << "ftp://example.com/a.svg" << "net::ERR_UNKNOWN_URL_SCHEME";
+    QTest::newRow("script") << "javascript:alert(1)" << "net::ERR_UNKNOWN_URL_SCHEME";
+    QTest::newRow("host and port without scheme") << "localhost:8000/a.svg" << "net::ERR_UNKNOWN_URL_SCHEME";
+}
+
+void TestWebBrowser::refusedAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, message);
+    try {
+        NavigationUrl(address);
+        QFAIL("the address was accepted");
+    } catch (const std::runtime_error& failure) {
+        QCOMPARE(QString::fromUtf8(failure.what()), message);
+    }
+}
+
+void TestWebBrowser::engineLoadsOnFirstShow()
+{
+    // Merely creating the widget must not start the engine: that is the program's start-up.
+    QVERIFY(!Browser->View());
+    QVERIFY(!IsEngineMapped());
+    // Until then the pane looks like the empty view that replaces it.
+    QCOMPARE(Browser->grab().toImage().pixelColor(280, 180), QColor(Qt::white));
+    Window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+    QWidget* view = Browser->View();
+    QVERIFY(view);
+    QVERIFY(IsEngineMapped());
+    QCOMPARE(view->geometry(), QRect(0, 0, 568, 370));
+    QTest::qWait(500);
+    QCOMPARE(ViewColourAt(view, QPoint(280, 180)), QColor(Qt::white));
+}
+
+void TestWebBrowser::showsLocalSvg()
+{
+    const QString path = Dir->filePath("two colours.svg");
+    WriteFile(path, TwoColourSvg);
+    QWidget* view = NavigateAndWait(path);
+    QVERIFY(view);
+    QTRY_VERIFY_WITH_TIMEOUT(IsNear(ViewColourAt(view, QPoint(100, 150)), Qt::red), 5000);
+    QVERIFY(IsNear(ViewColourAt(view, QPoint(300, 150)), Qt::blue));
+}
+
+void TestWebBrowser::showsNetworkSvg_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("as typed") << "" << "";
+    QTest::newRow("leading spaces") << "   " << "";
+    QTest::newRow("trailing spaces") << "" << "  ";
+}
+
+void TestWebBrowser::showsNetworkSvg()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    TDocumentServer server(TwoColourSvg, "image/svg+xml");
+    QVERIFY(server.isListening());
+    TDocumentServer::Requests.clear();
+    QWidget* view = NavigateAndWait(before + server.Address("picture.svg") + after);
+    QVERIFY(view);
+    QVERIFY(TDocumentServer::Requests.startsWith("GET /picture.svg HTTP/1.1"));
+    QTRY_VERIFY_WITH_TIMEOUT(IsNear(ViewColourAt(view, QPoint(100, 150)), Qt::red), 5000);
+    QVERIFY(IsNear(ViewColourAt(view, QPoint(300, 150)), Qt::blue));
+}
+
+void TestWebBrowser::emptyAddressShowsBlankPage()
+{
+    const QString path = Dir->filePath("a.svg");
+    WriteFile(path, TwoColourSvg);
+    QWidget* view = NavigateAndWait(path);
+    QVERIFY(view);
+    QSignalSpy finished(view, SIGNAL(loadFinished(bool)));
+    Browser->Navigate(QString());
+    QVERIFY(finished.wait(LoadTimeoutMs));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QCOMPARE(view->property("url").toUrl(), QUrl("about:blank"));
+    QTRY_VERIFY_WITH_TIMEOUT(IsNear(ViewColourAt(view, QPoint(100, 150)), Qt::white), 5000);
+    QVERIFY(BoxTexts.isEmpty());
+}
+
+void TestWebBrowser::refusedAddressLeavesViewAlone()
+{
+    const QString path = Dir->filePath("a.svg");
+    WriteFile(path, TwoColourSvg);
+    QWidget* view = NavigateAndWait(path);
+    QVERIFY(view);
+    QSignalSpy started(view, SIGNAL(loadStarted()));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, Browser->Navigate(QStringLiteral("http://")));
+    QTest::qWait(300);
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(view->property("url").toUrl(), QUrl::fromLocalFile(path));
+}
+
+void TestWebBrowser::menuOffersSaveOnSvgOnly()
+{
+    const QString svg = Dir->filePath("a.svg");
+    WriteFile(svg, TwoColourSvg);
+    QVERIFY(NavigateAndWait(svg));
+    QMenu* menu = OpenMenuAt(QPoint(100, 100));
+    QVERIFY(menu);
+    QVERIFY(SaveAction(menu));
+    // The engine's own commands stay in the menu.
+    QVERIFY(menu->actions().size() > 2);
+    menu->close();
+
+    const QString html = Dir->filePath("a.html");
+    WriteFile(html, "<html><body style='background:#ff0000'><p>text</p></body></html>");
+    QVERIFY(NavigateAndWait(html));
+    menu = OpenMenuAt(QPoint(100, 100));
+    QVERIFY(menu);
+    QVERIFY(!SaveAction(menu));
+    QVERIFY(!menu->actions().isEmpty());
+    menu->close();
+}
+
+void TestWebBrowser::savesEmbeddedPngByteForByte()
+{
+    // A real PNG with transparency, wrapped the way the PNG page writes it.
+    QImage picture(120, 80, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgba(x * 2, y * 3, 255 - x, (x + y) % 256));
+    const QString png = Dir->filePath("photo.png");
+    QVERIFY(picture.save(png, "PNG"));
+    const QString svg = QString::fromStdString(SvgOutputPath(png.toStdString()));
+    WrapPngFile(SvgTemplateText, png.toStdString(), svg.toStdString(), [](const std::uint8_t* head, std::size_t) {
+        return ImageSize{qFromBigEndian<quint32>(head + 16), qFromBigEndian<quint32>(head + 20)};
+    });
+
+    QVERIFY(NavigateAndWait(svg));
+    SaveAnswer = Dir->filePath("back.png");
+    QMenu* menu = OpenMenuAt(QPoint(60, 40));
+    QVERIFY(menu);
+    QAction* save = SaveAction(menu);
+    QVERIFY(save);
+    save->trigger();
+    menu->close();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SaveAnswer), 10000);
+    QCOMPARE(ReadFile(SaveAnswer), ReadFile(png));
+    QCOMPARE(SaveSuggestions, QStringList{Dir->filePath("photo.png_.png")});
+    QVERIFY(BoxTexts.isEmpty());
+}
+
+void TestWebBrowser::savesRenderedVector_data()
+{
+    QTest::addColumn<QString>("sizeAttributes");
+    QTest::newRow("width and height") << "width='40' height='30'";
+    QTest::newRow("viewBox only") << "viewBox='0 0 40 30'";
+    QTest::newRow("width and viewBox") << "width='40' viewBox='0 0 40 30'";
+}
+
+void TestWebBrowser::savesRenderedVector()
+{
+    QFETCH(QString, sizeAttributes);
+    // A red rectangle on the left, a blue circle on the right, transparent elsewhere.
+    const QString text = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' %1>"
+                                        "<rect x='0' y='0' width='16' height='30' fill='#ff0000'/>"
+                                        "<circle cx='30' cy='15' r='6' fill='#0000ff'/></svg>")
+                             .arg(sizeAttributes);
+    const QString svg = Dir->filePath("vector.svg");
+    WriteFile(svg, text.toUtf8());
+    QVERIFY(NavigateAndWait(svg));
+
+    SaveAnswer = Dir->filePath("vector.png");
+    Browser->SavePictureAsPng(QPoint(5, 5));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SaveAnswer), 10000);
+    QVERIFY(BoxTexts.isEmpty());
+    QVERIFY(ReadFile(SaveAnswer).startsWith("\x89PNG\r\n\x1a\n"));
+    const QImage image(SaveAnswer, "PNG");
+    QCOMPARE(image.size(), QSize(40, 30));
+    QCOMPARE(image.pixelColor(5, 15), QColor(255, 0, 0, 255));
+    QCOMPARE(image.pixelColor(30, 15), QColor(0, 0, 255, 255));
+    QCOMPARE(image.pixelColor(22, 2).alpha(), 0);
+    QCOMPARE(image.pixelColor(39, 29).alpha(), 0);
+}
+
+void TestWebBrowser::saveCancelledWritesNothing()
+{
+    const QString svg = Dir->filePath("a.svg");
+    WriteFile(svg, TwoColourSvg);
+    QVERIFY(NavigateAndWait(svg));
+    SaveAnswer.clear();
+    Browser->SavePictureAsPng(QPoint(5, 5));
+    QTest::qWait(500);
+    QCOMPARE(SaveSuggestions.size(), 1);
+    QCOMPARE(QDir(Dir->path()).entryList(QDir::Files), QStringList{"a.svg"});
+    QVERIFY(BoxTexts.isEmpty());
+}
+
+void TestWebBrowser::saveFailureShowsBox()
+{
+    const QString svg = Dir->filePath("a.svg");
+    WriteFile(svg, TwoColourSvg);
+    QVERIFY(NavigateAndWait(svg));
+    SaveAnswer = Dir->filePath("missing folder/a.png");
+    Browser->SavePictureAsPng(QPoint(5, 5));
+    QTRY_COMPARE_WITH_TIMEOUT(BoxTexts.size(), 1, 10000);
+    QVERIFY2(BoxTexts.first().startsWith("Cannot create file \"" + SaveAnswer + "\". "), qPrintable(BoxTexts.first()));
+    QVERIFY(!QFile::exists(SaveAnswer));
+}
+
+void TestWebBrowser::suggestedNameReplacesExtension()
+{
+    TDocumentServer server(TwoColourSvg, "image/svg+xml");
+    QVERIFY(NavigateAndWait(server.Address("dir/drawing.v2.svg?x=1")));
+    Browser->SavePictureAsPng(QPoint(5, 5));
+    QCOMPARE(SaveSuggestions, QStringList{"drawing.v2.png"});
+}
+
+int main(int argc, char** argv)
+{
+    // As the program does: the engine shares OpenGL contexts with the window.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestWebBrowser test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_WebBrowser.moc"

@@ -1,0 +1,198 @@
+#include "WebBrowser.h"
+
+#include "MessageBoxes.h"
+#include "SvgDocument.h"
+#include "webview/WebViewPlugin.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPluginLoader>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+#include <unistd.h>
+
+std::function<QString(const QString& suggestedPath)> TWebBrowser::TestSaveName;
+
+namespace {
+
+// The engine's own descriptions of the addresses it refuses.
+const char* const InvalidUrlText = "net::ERR_INVALID_URL";
+const char* const UnknownSchemeText = "net::ERR_UNKNOWN_URL_SCHEME";
+
+const char* PictureErrorText(TPictureError error)
+{
+    switch (error) {
+    case TPictureError::None:
+        break;
+    case TPictureError::RenderFailed:
+        return "The picture could not be rendered as PNG";
+    case TPictureError::BadEmbeddedPng:
+        return "The picture's embedded PNG data are not valid Base64";
+    }
+    return "";
+}
+
+// Trailing characters of code 32 or below and trailing full stops are not part of a description.
+std::string Description(const char* text)
+{
+    std::string result = text;
+    while (!result.empty() && (static_cast<unsigned char>(result.back()) <= 32 || result.back() == '.'))
+        result.pop_back();
+    return result;
+}
+
+[[noreturn]] void Refuse(const char* description)
+{
+    throw std::runtime_error(Description(description));
+}
+
+// A URL parser drops C0 controls and spaces around an address.
+QString WithoutSurroundingBlanks(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= 32)
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= 32)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool IsOpenedScheme(const QString& scheme)
+{
+    static const QStringList schemes = {QStringLiteral("about"), QStringLiteral("data"), QStringLiteral("file"),
+                                        QStringLiteral("http"), QStringLiteral("https")};
+    return schemes.contains(scheme);
+}
+
+QUrl LocalFileUrl(const QString& path)
+{
+    return QUrl::fromLocalFile(QDir::current().absoluteFilePath(path));
+}
+
+TWebViewPlugin* LoadPlugin()
+{
+    // Without it the engine crashes on its first view instead of failing.
+    if (!QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts))
+        throw std::runtime_error("The web view cannot be loaded: OpenGL contexts are not shared");
+    // Chromium's sandbox cannot start as root; for every other user it stays on.
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    static QPluginLoader loader(QCoreApplication::applicationDirPath() + QStringLiteral("/" QUORVIA_WEBVIEW_PLUGIN));
+    auto* plugin = qobject_cast<TWebViewPlugin*>(loader.instance());
+    if (!plugin)
+        throw std::runtime_error("The web view cannot be loaded: " + loader.errorString().toStdString());
+    return plugin;
+}
+
+} // namespace
+
+QUrl NavigationUrl(const QString& address)
+{
+    if (address.startsWith(QLatin1Char('/')))
+        return QUrl::fromLocalFile(address);
+    const QString text = WithoutSurroundingBlanks(address);
+    if (text.isEmpty())
+        return QUrl(QStringLiteral("about:blank"));
+    const QUrl url(text);
+    if (!url.isValid())
+        Refuse(InvalidUrlText);
+    if (url.scheme().isEmpty())
+        return LocalFileUrl(text);
+    if ((url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) && url.host().isEmpty())
+        Refuse(InvalidUrlText);
+    if (!IsOpenedScheme(url.scheme()))
+        Refuse(UnknownSchemeText);
+    return url;
+}
+
+TWebBrowser::TWebBrowser(QWidget* parent)
+    : QWidget(parent)
+{
+    // The colour of an empty engine view, so that creating it later changes nothing on screen.
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, Qt::white);
+    setPalette(colours);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void TWebBrowser::Navigate(const QString& address)
+{
+    const QUrl url = NavigationUrl(address);
+    CreatePane()->Load(url);
+}
+
+QWidget* TWebBrowser::View() const
+{
+    return Pane ? Pane->Widget() : nullptr;
+}
+
+void TWebBrowser::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // No handler runs here to show a failure: a view that cannot be loaded is reported by the
+    // next Navigate.
+    try {
+        CreatePane();
+    } catch (const std::exception&) {
+    }
+}
+
+TWebViewPane* TWebBrowser::CreatePane()
+{
+    if (Pane)
+        return Pane;
+    Pane = LoadPlugin()->CreatePane(this, [this](const QPoint& pos) { SavePictureAsPng(pos); });
+    layout()->addWidget(Pane->Widget());
+    return Pane;
+}
+
+QString TWebBrowser::SuggestedPngPath() const
+{
+    // The document's name with its extension replaced, beside it when it is a local file.
+    const QUrl url = Pane->Url();
+    const QString fileName = url.fileName();
+    const QString name = (fileName.isEmpty() ? QStringLiteral("image") : QFileInfo(fileName).completeBaseName())
+                         + QStringLiteral(".png");
+    if (url.isLocalFile())
+        return QFileInfo(url.toLocalFile()).dir().filePath(name);
+    return name;
+}
+
+QString TWebBrowser::AskSaveName() const
+{
+    const QString suggested = SuggestedPngPath();
+    if (TestSaveName)
+        return TestSaveName(suggested);
+    QFileDialog dialog(window());
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QStringLiteral("png 图像文件 (*.png)"));
+    dialog.selectFile(suggested);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+void TWebBrowser::SavePictureAsPng(const QPoint& pos)
+{
+    if (!Pane)
+        return;
+    const QString path = AskSaveName();
+    if (path.isEmpty())
+        return;
+    Pane->PictureAsPng(pos, [path](const QByteArray& png, TPictureError error) {
+        try {
+            if (error != TPictureError::None)
+                throw std::runtime_error(PictureErrorText(error));
+            SaveBytesFile(png.constData(), std::size_t(png.size()), QFile::encodeName(path).toStdString());
+        } catch (const std::exception& failure) {
+            TMessageBoxes::ShowFailure(failure.what());
+        }
+    });
+}

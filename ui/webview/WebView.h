@@ -1,0 +1,36 @@
+#pragma once
+// The engine's view with the save command added to its standard right-click menu.
+#include "WebViewPlugin.h"
+
+#include <QObject>
+#include <QWebEngineView>
+
+class TWebView : public QWebEngineView, public TWebViewPane {
+    Q_OBJECT
+public:
+    TWebView(QWidget* parent, const std::function<void(const QPoint& pos)>& saveCommand);
+
+    QWidget* Widget() override;
+    void Load(const QUrl& url) override;
+    QUrl Url() const override;
+    void PictureAsPng(const QPoint& pos, const TPictureDone& done) override;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void CheckForSvgDocument();
+    void PollRender(int id, const TPictureDone& done);
+
+    std::function<void(const QPoint& pos)> SaveCommand;
+    bool ShowsSvgDocument = false; // the save command is offered only on an SVG document
+    int LastRenderId = 0;
+};
+
+class TWebViewPluginImpl : public QObject, public TWebViewPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID TWebViewPlugin_iid)
+    Q_INTERFACES(TWebViewPlugin)
+public:
+    TWebViewPane* CreatePane(QWidget* parent, const std::function<void(const QPoint& pos)>& saveCommand) override;
+};
