@@ -10,38 +10,31 @@
 #include <vector>
 #include <zlib.h>
 
-namespace {
-
-const std::uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-std::uint32_t ReadU32(const std::uint8_t* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-
-} // namespace
-
 PngHeader ParsePngHeader(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 8 || std::memcmp(data, Signature, 8) != 0)
+    if (size < 8 || std::memcmp(data, PngSignature, 8) != 0)
         RaisePngError(PngError::InvalidSignature);
     if (size < 16)
         RaisePngError(PngError::UnexpectedEnd);
-    const std::uint32_t length = ReadU32(data + 8);
+    const std::uint32_t length = ReadPngU32(data + 8);
     if (std::memcmp(data + 12, "IHDR", 4) != 0)
         RaisePngError(PngError::IhdrNotFirst);
     if (length > 0x7FFFFFFFu || size < PngHeaderBytes(length))
         RaisePngError(PngError::UnexpectedEnd);
     const std::uint8_t* chunk = data + 12; // type and data, as the CRC covers them
     const std::uint32_t crc = crc32(crc32(0, nullptr, 0), chunk, 4 + length);
-    if (crc != ReadU32(chunk + 4 + length))
+    if (crc != ReadPngU32(chunk + 4 + length))
         RaisePngError(PngError::CrcError);
     if (length < 13)
         RaisePngError(PngError::IhdrCorrupted);
-    const std::uint8_t* ihdr = data + 16;
+    return PngHeaderFromIhdr(data + 16);
+}
+
+PngHeader PngHeaderFromIhdr(const std::uint8_t* ihdr)
+{
     PngHeader header;
-    header.Width = ReadU32(ihdr);
-    header.Height = ReadU32(ihdr + 4);
+    header.Width = ReadPngU32(ihdr);
+    header.Height = ReadPngU32(ihdr + 4);
     header.BitDepth = ihdr[8];
     header.ColorType = ihdr[9];
     header.Compression = ihdr[10];
@@ -70,7 +63,7 @@ PngHeader ReadPngHeader(const std::string& path)
     fill(head.size());
     // A header chunk longer than 13 bytes needs the rest of it for its CRC.
     if (have >= 16 && std::memcmp(head.data() + 12, "IHDR", 4) == 0) {
-        const std::uint32_t length = ReadU32(head.data() + 8);
+        const std::uint32_t length = ReadPngU32(head.data() + 8);
         if (length > 13 && length <= 0x7FFFFFFFu && length <= (1u << 24)) {
             head.resize(PngHeaderBytes(length));
             fill(head.size());

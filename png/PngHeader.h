@@ -5,6 +5,14 @@
 #include <cstdint>
 #include <string>
 
+constexpr std::uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// PNG integers are big-endian.
+inline std::uint32_t ReadPngU32(const std::uint8_t* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
 struct PngHeader {
     std::uint32_t Width = 0;
     std::uint32_t Height = 0;
@@ -18,6 +26,9 @@ struct PngHeader {
 // The signature, then the first chunk, which must be IHDR with a valid CRC and at least
 // 13 bytes of data. Throws the reader's message otherwise (the field values are not judged here).
 PngHeader ParsePngHeader(const std::uint8_t* data, std::size_t size);
+
+// The fields of the 13 bytes of IHDR data at `ihdr`.
+PngHeader PngHeaderFromIhdr(const std::uint8_t* ihdr);
 
 // ParsePngHeader of the start of the file at `path`; "Cannot open file ..." when it cannot be opened.
 PngHeader ReadPngHeader(const std::string& path);

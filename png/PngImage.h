@@ -1,0 +1,47 @@
+#pragma once
+// The preview image: one decoded PNG held as 32-bit pixels that the window can wrap in a
+// QImage without copying. Plain C++ (no Qt), so the command-line tool, tests, benchmark and
+// fuzzer share it.
+#include "PngHeader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+class TPngImage {
+public:
+    // 0xAARRGGBB in native byte order (QImage::Format_RGB32 / Format_ARGB32_Premultiplied);
+    // Rgb32 pixels have alpha 0xFF.
+    enum class PixelFormat { None, Rgb32, Argb32Premultiplied };
+
+    // Throws std::runtime_error with the user's message. When the file cannot be opened the
+    // previous image stays; otherwise it is discarded first, and after a failure Width() and
+    // Height() are what the file's header stated (0 when no header was read).
+    void LoadFromFile(const std::string& path);
+
+    std::uint32_t Width() const { return width_; }
+    std::uint32_t Height() const { return height_; }
+    bool HasPixels() const { return pixels_ != nullptr; }
+    PixelFormat Format() const { return format_; }
+    const std::uint8_t* Pixels() const { return pixels_.get(); }
+    std::size_t Stride() const { return stride_; }
+    const PngHeader& Header() const { return header_; }
+
+private:
+    struct FreeBuffer {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    using Buffer = std::unique_ptr<std::uint8_t[], FreeBuffer>;
+
+    void Clear();
+    void Read(int fd);
+
+    PngHeader header_;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    PixelFormat format_ = PixelFormat::None;
+    Buffer pixels_;
+    std::size_t stride_ = 0;
+};

@@ -1,0 +1,429 @@
+// The PNG reader against libpng on PngSuite, and against hand-made broken files.
+#include "PngErrors.h"
+#include "PngImage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <png.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <vector>
+
+namespace {
+
+// ---- making PNG files ------------------------------------------------------------------
+
+void PutU32(QByteArray& out, std::uint32_t v)
+{
+    out.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+}
+
+QByteArray Chunk(const char* type, const QByteArray& data)
+{
+    QByteArray out;
+    PutU32(out, std::uint32_t(data.size()));
+    QByteArray body = QByteArray(type, 4) + data;
+    out += body;
+    PutU32(out, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+    return out;
+}
+
+QByteArray WithBadCrc(QByteArray chunk)
+{
+    chunk[chunk.size() - 1] = char(chunk[chunk.size() - 1] ^ 0x55);
+    return chunk;
+}
+
+QByteArray Ihdr(std::uint32_t width, std::uint32_t height, int depth = 8, int colorType = 2, int compression = 0,
+                int filter = 0, int interlace = 0)
+{
+    QByteArray data;
+    PutU32(data, width);
+    PutU32(data, height);
+    data.append(char(depth)).append(char(colorType)).append(char(compression)).append(char(filter)).append(char(interlace));
+    return Chunk("IHDR", data);
+}
+
+QByteArray Zlib(const QByteArray& raw)
+{
+    uLongf size = compressBound(uLong(raw.size()));
+    QByteArray out(int(size), '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.constData()), uLong(raw.size()));
+    out.resize(int(size));
+    return out;
+}
+
+const QByteArray Signature("\x89PNG\r\n\x1a\n", 8);
+
+// 2x2 RGB 8-bit, filter type 0, red green / blue white.
+QByteArray RawRgb2x2()
+{
+    return QByteArray("\0\xff\0\0\0\xff\0" "\0\0\0\xff\xff\xff\xff", 14);
+}
+
+QByteArray ValidRgb2x2()
+{
+    return Signature + Ihdr(2, 2) + Chunk("IDAT", Zlib(RawRgb2x2())) + Chunk("IEND", {});
+}
+
+QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QString LoadFailure(TPngImage& image, const QString& path)
+{
+    try {
+        image.LoadFromFile(path.toStdString());
+    } catch (const std::runtime_error& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+QString Message(PngError error)
+{
+    return QString::fromUtf8(PngErrorMessage(error));
+}
+
+std::uint32_t PixelAt(const TPngImage& image, std::uint32_t x, std::uint32_t y)
+{
+    std::uint32_t pixel;
+    std::memcpy(&pixel, image.Pixels() + y * image.Stride() + x * 4, 4);
+    return pixel;
+}
+
+// ---- libpng as the reference -------------------------------------------------------------
+
+struct Reference {
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    bool Blend = false;
+    std::vector<std::uint32_t> Pixels; // what the window shows, 0xAARRGGBB
+};
+
+std::uint32_t Expected(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a, bool blend)
+{
+    if (!blend)
+        return 0xFF000000u | (r << 16) | (g << 8) | b;
+    const auto mul = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+    return (a << 24) | (mul(r) << 16) | (mul(g) << 8) | mul(b);
+}
+
+bool DecodeWithLibpng(const QString& path, Reference& ref)
+{
+    FILE* file = fopen(QFile::encodeName(path).constData(), "rb");
+    if (file == nullptr)
+        return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> rows;
+    std::vector<std::uint8_t> rgba;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    const int colorType = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    int seeThrough = 0;
+    png_bytep alphas = nullptr;
+    int alphaCount = 0;
+    const bool hasTrns = png_get_tRNS(png, info, &alphas, &alphaCount, nullptr) != 0;
+    if (colorType == PNG_COLOR_TYPE_PALETTE && hasTrns)
+        for (int i = 0; i < alphaCount; ++i)
+            seeThrough += alphas[i] < 255;
+    ref.Blend = (colorType & PNG_COLOR_MASK_ALPHA) || (colorType == PNG_COLOR_TYPE_PALETTE && hasTrns && seeThrough != 1);
+
+    if (colorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (hasTrns && ref.Blend)
+        png_set_tRNS_to_alpha(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    ref.Width = png_get_image_width(png, info);
+    ref.Height = png_get_image_height(png, info);
+    if (png_get_rowbytes(png, info) != std::size_t(ref.Width) * 4)
+        longjmp(png_jmpbuf(png), 1);
+    rgba.resize(std::size_t(ref.Width) * ref.Height * 4);
+    for (std::uint32_t y = 0; y < ref.Height; ++y)
+        rows.push_back(rgba.data() + std::size_t(y) * ref.Width * 4);
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(file);
+
+    for (std::size_t i = 0; i < rgba.size(); i += 4)
+        ref.Pixels.push_back(Expected(rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3], ref.Blend));
+    return true;
+}
+
+long PeakRssKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+class TestPngImage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pngSuite_data();
+    void pngSuite();
+    void crafted_data();
+    void crafted();
+    void keepsImageWhenOpenFails();
+    void directoryCannotBeOpened();
+    void indexBeyondPaletteIsBlack();
+    void dataBeyondPictureAccepted();
+    void damagedChecksumRefused();
+    void hugeHeaderRefusedWithoutAllocating();
+};
+
+void TestPngImage::pngSuite_data()
+{
+    QTest::addColumn<QString>("path");
+    const QDir dir(QStringLiteral(PNGSUITE_DIR));
+    const QStringList names = dir.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    QVERIFY2(names.size() > 150, "PngSuite is missing");
+    for (const QString& name : names)
+        QTest::newRow(qPrintable(name)) << dir.filePath(name);
+}
+
+void TestPngImage::pngSuite()
+{
+    QFETCH(QString, path);
+    const QString name = QFileInfo(path).fileName();
+    TPngImage image;
+    const QString failure = LoadFailure(image, path);
+
+    if (name.startsWith(QLatin1Char('x'))) {
+        // What each broken file breaks, from the suite's README.
+        static const QHash<QString, PngError> Broken = {
+            {"xs1n0g01.png", PngError::InvalidSignature}, {"xs2n0g01.png", PngError::InvalidSignature},
+            {"xs4n0g01.png", PngError::InvalidSignature}, {"xs7n0g01.png", PngError::InvalidSignature},
+            {"xcrn0g04.png", PngError::InvalidSignature}, {"xlfn0g04.png", PngError::InvalidSignature},
+            {"xhdn0g08.png", PngError::CrcError},         {"xc1n0g08.png", PngError::UnknownColorType},
+            {"xc9n2c08.png", PngError::UnknownColorType}, {"xd0n2c08.png", PngError::InvalidBitDepth},
+            {"xd3n2c08.png", PngError::InvalidBitDepth},  {"xd9n2c08.png", PngError::InvalidBitDepth},
+            {"xdtn0g01.png", PngError::NoImageData},      {"xcsn0g01.png", PngError::CrcError},
+        };
+        QVERIFY2(Broken.contains(name), "a broken file this test does not know");
+        QCOMPARE(failure, Message(Broken.value(name)));
+        QVERIFY(!image.HasPixels());
+        return;
+    }
+
+    QCOMPARE(failure, QString());
+    Reference ref;
+    QVERIFY(DecodeWithLibpng(path, ref));
+    QCOMPARE(image.Width(), ref.Width);
+    QCOMPARE(image.Height(), ref.Height);
+    QVERIFY(image.HasPixels());
+    QCOMPARE(image.Stride(), std::size_t(ref.Width) * 4);
+    QCOMPARE(image.Format(), ref.Blend ? TPngImage::PixelFormat::Argb32Premultiplied : TPngImage::PixelFormat::Rgb32);
+    for (std::uint32_t y = 0; y < ref.Height; ++y)
+        for (std::uint32_t x = 0; x < ref.Width; ++x)
+            if (PixelAt(image, x, y) != ref.Pixels[std::size_t(y) * ref.Width + x])
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3, libpng gives %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(PixelAt(image, x, y), 8, 16, QLatin1Char('0'))
+                                     .arg(ref.Pixels[std::size_t(y) * ref.Width + x], 8, 16, QLatin1Char('0'))));
+}
+
+void TestPngImage::crafted_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<uint>("width");
+    QTest::addColumn<uint>("height");
+
+    const QByteArray idat = Chunk("IDAT", Zlib(RawRgb2x2()));
+    const QByteArray iend = Chunk("IEND", {});
+    const QByteArray head = Signature + Ihdr(2, 2);
+    QByteArray shortIhdr;
+    PutU32(shortIhdr, 2);
+    PutU32(shortIhdr, 2);
+    QByteArray badStream = Zlib(RawRgb2x2());
+    badStream[2] = char(0xFF); // block type 3 does not exist
+    const QByteArray truncatedStream = Zlib(RawRgb2x2()).left(6);
+    const QByteArray bigPalette(257 * 3, '\x10');
+    QByteArray unfilterable = RawRgb2x2();
+    unfilterable[0] = 5;
+
+    QTest::newRow("short signature") << QByteArray("\x89PN", 3) << Message(PngError::InvalidSignature) << 0u << 0u;
+    QTest::newRow("wrong signature") << QByteArray("GIF89a\0\0" + Ihdr(2, 2)) << Message(PngError::InvalidSignature) << 0u << 0u;
+    QTest::newRow("end after signature") << Signature << Message(PngError::UnexpectedEnd) << 0u << 0u;
+    QTest::newRow("end after header") << head << Message(PngError::UnexpectedEnd) << 2u << 2u;
+    QTest::newRow("end inside image data") << QByteArray(head + idat.left(idat.size() - 6)) << Message(PngError::UnexpectedEnd) << 2u << 2u;
+    QTest::newRow("no end chunk") << QByteArray(head + idat) << Message(PngError::UnexpectedEnd) << 2u << 2u;
+    QTest::newRow("IHDR not first") << QByteArray(Signature + Chunk("tEXt", "a\0b") + Ihdr(2, 2) + idat + iend)
+                                    << Message(PngError::IhdrNotFirst) << 0u << 0u;
+    QTest::newRow("IHDR crc") << QByteArray(Signature + WithBadCrc(Ihdr(2, 2)) + idat + iend) << Message(PngError::CrcError) << 0u << 0u;
+    QTest::newRow("IDAT crc") << QByteArray(head + WithBadCrc(idat) + iend) << Message(PngError::CrcError) << 2u << 2u;
+    QTest::newRow("IEND crc") << QByteArray(head + idat + WithBadCrc(iend)) << Message(PngError::CrcError) << 2u << 2u;
+    QTest::newRow("IHDR short") << QByteArray(Signature + Chunk("IHDR", shortIhdr) + idat + iend)
+                                << Message(PngError::IhdrCorrupted) << 0u << 0u;
+    QTest::newRow("width 70000") << QByteArray(Signature + Ihdr(70000, 3) + idat + iend) << Message(PngError::SizeExceeded) << 70000u << 3u;
+    QTest::newRow("height 65536") << QByteArray(Signature + Ihdr(1, 65536) + idat + iend) << Message(PngError::SizeExceeded) << 1u << 65536u;
+    QTest::newRow("width 0") << QByteArray(Signature + Ihdr(0, 2) + idat + iend) << Message(PngError::IhdrCorrupted) << 0u << 2u;
+    QTest::newRow("compression 1") << QByteArray(Signature + Ihdr(2, 2, 8, 2, 1) + idat + iend) << Message(PngError::UnknownCompression) << 2u << 2u;
+    QTest::newRow("filter method 1") << QByteArray(Signature + Ihdr(2, 2, 8, 2, 0, 1) + idat + iend) << Message(PngError::UnknownCompression) << 2u << 2u;
+    QTest::newRow("interlace 2") << QByteArray(Signature + Ihdr(2, 2, 8, 2, 0, 0, 2) + idat + iend) << Message(PngError::UnknownInterlace) << 2u << 2u;
+    QTest::newRow("color type 5") << QByteArray(Signature + Ihdr(2, 2, 8, 5) + idat + iend) << Message(PngError::UnknownColorType) << 2u << 2u;
+    QTest::newRow("bit depth 0") << QByteArray(Signature + Ihdr(2, 2, 0, 2) + idat + iend) << Message(PngError::InvalidBitDepth) << 2u << 2u;
+    QTest::newRow("bit depth 3 grey") << QByteArray(Signature + Ihdr(2, 2, 3, 0) + idat + iend) << Message(PngError::InvalidBitDepth) << 2u << 2u;
+    QTest::newRow("bit depth 4 RGB") << QByteArray(Signature + Ihdr(2, 2, 4, 2) + idat + iend) << Message(PngError::InvalidBitDepth) << 2u << 2u;
+    QTest::newRow("bit depth 16 palette") << QByteArray(Signature + Ihdr(2, 2, 16, 3) + idat + iend) << Message(PngError::InvalidBitDepth) << 2u << 2u;
+    QTest::newRow("palette of 10 bytes") << QByteArray(head + Chunk("PLTE", QByteArray(10, '\x20')) + idat + iend)
+                                         << Message(PngError::InvalidPalette) << 2u << 2u;
+    QTest::newRow("palette of 257 entries") << QByteArray(head + Chunk("PLTE", bigPalette) + idat + iend)
+                                            << Message(PngError::InvalidPalette) << 2u << 2u;
+    QTest::newRow("tRNS of 257 bytes") << QByteArray(head + Chunk("tRNS", QByteArray(257, '\x80')) + idat + iend)
+                                       << Message(PngError::InvalidPalette) << 2u << 2u;
+    QTest::newRow("palette picture without palette") << QByteArray(Signature + Ihdr(2, 2, 8, 3) + idat + iend)
+                                                     << Message(PngError::InvalidPalette) << 2u << 2u;
+    QTest::newRow("unknown critical before data") << QByteArray(head + Chunk("ABCD", "x") + idat + iend)
+                                                  << Message(PngError::UnknownCriticalChunk) << 2u << 2u;
+    QTest::newRow("unknown critical after data") << QByteArray(head + idat + Chunk("QUUX", {}) + iend)
+                                                 << Message(PngError::UnknownCriticalChunk) << 2u << 2u;
+    QTest::newRow("inflate data error") << QByteArray(head + Chunk("IDAT", badStream) + iend)
+                                        << QString(Message(PngError::InflateFailed) + "data error (-3)") << 2u << 2u;
+    QTest::newRow("unknown filter type") << QByteArray(head + Chunk("IDAT", Zlib(unfilterable)) + iend)
+                                         << QString(Message(PngError::InflateFailed) + "data error (-3)") << 2u << 2u;
+    QTest::newRow("stream cut before IEND") << QByteArray(head + Chunk("IDAT", truncatedStream) + iend)
+                                            << Message(PngError::MissingImageParts) << 2u << 2u;
+    QTest::newRow("too few rows") << QByteArray(head + Chunk("IDAT", Zlib(RawRgb2x2().left(7))) + iend)
+                                  << Message(PngError::MissingImageParts) << 2u << 2u;
+    QTest::newRow("missing parts before crc error") << QByteArray(head + Chunk("IDAT", truncatedStream) + WithBadCrc(Chunk("tEXt", "a\0b")) + iend)
+                                                    << Message(PngError::MissingImageParts) << 2u << 2u;
+    QTest::newRow("IEND before IDAT") << QByteArray(head + iend + idat) << Message(PngError::NoImageData) << 2u << 2u;
+}
+
+void TestPngImage::crafted()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    QFETCH(uint, width);
+    QFETCH(uint, height);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TPngImage image;
+    QCOMPARE(LoadFailure(image, WriteFile(dir, "previous.png", ValidRgb2x2())), QString());
+    image.LoadFromFile(WriteFile(dir, "previous.png", Signature + Ihdr(1, 1, 8, 0) + Chunk("IDAT", Zlib(QByteArray(2, '\0'))) + Chunk("IEND", {})).toStdString());
+    QVERIFY(image.HasPixels());
+
+    QCOMPARE(LoadFailure(image, WriteFile(dir, "broken.png", bytes)), message);
+    QCOMPARE(image.Width(), width);
+    QCOMPARE(image.Height(), height);
+    QVERIFY(!image.HasPixels());
+    QCOMPARE(image.Format(), TPngImage::PixelFormat::None);
+}
+
+void TestPngImage::keepsImageWhenOpenFails()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TPngImage image;
+    image.LoadFromFile(WriteFile(dir, "a.png", ValidRgb2x2()).toStdString());
+    const QString missing = dir.filePath("missing.png");
+    QCOMPARE(LoadFailure(image, missing), QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(missing));
+    QCOMPARE(image.Width(), 2u);
+    QCOMPARE(image.Height(), 2u);
+    QVERIFY(image.HasPixels());
+    QCOMPARE(PixelAt(image, 0, 0), 0xFFFF0000u);
+    QCOMPARE(PixelAt(image, 1, 1), 0xFFFFFFFFu);
+}
+
+void TestPngImage::directoryCannotBeOpened()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TPngImage image;
+    QCOMPARE(LoadFailure(image, dir.path()), QStringLiteral("Cannot open file \"%1\". Is a directory").arg(dir.path()));
+}
+
+void TestPngImage::indexBeyondPaletteIsBlack()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Two entries, the second half transparent, and a third that the tRNS chunk names too:
+    // the picture blends, and index 7 lies beyond the palette.
+    const QByteArray palette("\x10\x20\x30\x40\x50\x60", 6);
+    const QByteArray raw("\0\x00\x01\x07", 4);
+    const QByteArray bytes = Signature + Ihdr(3, 1, 8, 3) + Chunk("PLTE", palette) + Chunk("tRNS", QByteArray("\x80\x00\x00", 3))
+                           + Chunk("IDAT", Zlib(raw)) + Chunk("IEND", {});
+    TPngImage image;
+    QCOMPARE(LoadFailure(image, WriteFile(dir, "p.png", bytes)), QString());
+    QCOMPARE(image.Format(), TPngImage::PixelFormat::Argb32Premultiplied);
+    QCOMPARE(PixelAt(image, 0, 0), Expected(0x10, 0x20, 0x30, 0x80, true));
+    QCOMPARE(PixelAt(image, 1, 0), 0u);
+    QCOMPARE(PixelAt(image, 2, 0), 0xFF000000u);
+}
+
+void TestPngImage::dataBeyondPictureAccepted()
+{
+    // A stream that holds a third row: the picture is complete, the rest is ignored.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray raw = RawRgb2x2() + QByteArray(7, '\x01');
+    const QByteArray bytes = Signature + Ihdr(2, 2) + Chunk("IDAT", Zlib(raw).left(5)) + Chunk("IDAT", Zlib(raw).mid(5)) + Chunk("IEND", {});
+    TPngImage image;
+    QCOMPARE(LoadFailure(image, WriteFile(dir, "extra.png", bytes)), QString());
+    QCOMPARE(PixelAt(image, 1, 0), 0xFF00FF00u);
+    QCOMPARE(PixelAt(image, 0, 1), 0xFF0000FFu);
+}
+
+void TestPngImage::damagedChecksumRefused()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray stream = Zlib(RawRgb2x2());
+    stream[stream.size() - 1] = char(stream[stream.size() - 1] ^ 1);
+    TPngImage image;
+    QCOMPARE(LoadFailure(image, WriteFile(dir, "adler.png", Signature + Ihdr(2, 2) + Chunk("IDAT", stream) + Chunk("IEND", {}))),
+             QString(Message(PngError::InflateFailed) + "data error (-3)"));
+}
+
+void TestPngImage::hugeHeaderRefusedWithoutAllocating()
+{
+    // 16-bit RGBA, interlaced, at the largest size: about 51 GB of buffers. The file ends after
+    // its header, so only a refusal made from the header alone gives "Out of memory".
+    const double physical = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));
+    if (physical / 2 >= 65535.0 * 65535.0 * 12)
+        QSKIP("this machine could hold the largest picture");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const long before = PeakRssKilobytes();
+    TPngImage image;
+    QCOMPARE(LoadFailure(image, WriteFile(dir, "huge.png", Signature + Ihdr(65535, 65535, 16, 6, 0, 0, 1))),
+             Message(PngError::OutOfMemory));
+    QCOMPARE(image.Width(), 65535u);
+    QCOMPARE(image.Height(), 65535u);
+    QVERIFY(PeakRssKilobytes() - before < 16 * 1024);
+}
+
+QTEST_APPLESS_MAIN(TestPngImage)
+#include "tst_pngimage.moc"
