@@ -2,6 +2,7 @@
 #include "SvgDocument.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -57,13 +58,30 @@ constexpr std::array<std::int8_t, 256> Decode = MakeDecodeTable();
                              " at offset " + std::to_string(at) + ")");
 }
 
+// Two groups (6 bytes) from one 8-byte load; the last two bytes are not used.
+inline char* EncodeTwoGroups(const std::uint8_t* in, char* out)
+{
+    std::uint64_t v;
+    std::memcpy(&v, in, 8);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+    std::memcpy(out, Encode.Pairs[v >> 52], 2);
+    std::memcpy(out + 2, Encode.Pairs[(v >> 40) & 0xFFF], 2);
+    std::memcpy(out + 4, Encode.Pairs[(v >> 28) & 0xFFF], 2);
+    std::memcpy(out + 6, Encode.Pairs[(v >> 16) & 0xFFF], 2);
+    return out + 8;
+}
+
 } // namespace
 
 char* EncodeBase64Lines(const std::uint8_t* in, std::size_t lines, char* out)
 {
     for (std::size_t line = 0; line < lines; ++line) {
-        for (int group = 0; group < 19; ++group, in += 3)
-            out = EncodeGroup(in, out);
+        // 9 double groups read at most byte 55 of the line's 57, so nothing past the line is touched.
+        for (int pair = 0; pair < 9; ++pair, in += 6)
+            out = EncodeTwoGroups(in, out);
+        out = EncodeGroup(in, out);
+        in += 3;
         out[0] = '\r';
         out[1] = '\n';
         out += 2;

@@ -1,0 +1,37 @@
+#!/bin/sh
+# Wrapping a 64 MB file end to end, file to file, against coreutils base64 in the same run.
+# Usage: bench/wrap.sh BUILD_DIR
+set -eu
+
+build=${1:-build}
+tool=$(realpath "$build/bin/quorvia-convert")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A valid signature and header chunk (the tool reads width and height there), then random bytes.
+python3 - "$work/in.png" <<'PY'
+import os, struct, sys, zlib
+ihdr = b"IHDR" + struct.pack(">IIBBBBB", 4000, 4000, 8, 6, 0, 0, 0)
+head = b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + ihdr + struct.pack(">I", zlib.crc32(ihdr))
+with open(sys.argv[1], "wb") as f:
+    f.write(head + os.urandom(64 * 1000 * 1000 - len(head)))
+PY
+
+cd "$work"
+hyperfine --warmup 3 --runs 20 --export-json times.json \
+    -n quorvia-convert "$tool in.png" \
+    -n "base64 -w 76" "base64 -w 76 in.png > out.b64"
+
+rss() { /usr/bin/time -f %M sh -c "$1" 2>&1 >/dev/null | tail -n 1; }
+ours_kb=$(rss "$tool in.png")
+theirs_kb=$(rss "base64 -w 76 in.png > out.b64")
+
+python3 - times.json "$ours_kb" "$theirs_kb" <<'PY'
+import json, sys
+results = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+ours, theirs = results["quorvia-convert"], results["base64 -w 76"]
+print(f"wrap 64 MB: quorvia-convert {ours * 1000:.1f} ms, base64 -w 76 {theirs * 1000:.1f} ms, "
+      f"ratio {ours / theirs:.2f} (target <= 0.35)")
+print(f"peak RSS: quorvia-convert {int(sys.argv[2]) / 1024:.1f} MB (target < 16), "
+      f"base64 {int(sys.argv[3]) / 1024:.1f} MB")
+PY
