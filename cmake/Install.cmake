@@ -8,14 +8,19 @@ set(quorvia_app_data ${CMAKE_SOURCE_DIR}/app/data)
 
 install(FILES ${quorvia_app_data}/${QUORVIA_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${quorvia_app_data}/${QUORVIA_APP_ID}.metainfo.xml
+
+# The AppStream data point at the maker's site, so a packager who sets the real host sets it
+# here too; screenshots are fetched by software centres, which want https.
+string(REGEX REPLACE "^http:" "https:" QUORVIA_SECURE_SITE_URL ${QUORVIA_UPDATE_SITE_URL})
+configure_file(${quorvia_app_data}/${QUORVIA_APP_ID}.metainfo.xml.in
+               ${CMAKE_BINARY_DIR}/${QUORVIA_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/${QUORVIA_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # Icons: the window's own SVG is the one source; the PNG sizes are rendered from it at build
 # time for panels and menus that do not draw SVG.
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 set(quorvia_icon_svg ${CMAKE_SOURCE_DIR}/ui/icons/quorvia.svg)
-if(EXISTS ${quorvia_icon_svg}) # TEMP until the icon lands
 set(quorvia_icon_pngs)
 foreach(size 16 24 32 48 64 128 256)
     set(dir ${CMAKE_BINARY_DIR}/icons/${size}x${size})
@@ -33,11 +38,9 @@ add_custom_target(quorvia-icons ALL DEPENDS ${quorvia_icon_pngs})
 install(FILES ${quorvia_icon_svg}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME ${QUORVIA_APP_ID}.svg)
-endif()
 
 # The manual page is made from the tool's own --help and --version, so it cannot drift from
-# them; compressed without a time stamp, as Debian installs manual pages.
-if(TARGET quorvia-convert) # TEMP until the tool lands
+# them, with the sections --help has no room for; compressed without a time stamp, as Debian installs manual pages.
 find_program(HELP2MAN help2man REQUIRED)
 find_program(GZIP gzip REQUIRED)
 set(quorvia_man_dir ${CMAKE_BINARY_DIR}/man)
@@ -46,21 +49,22 @@ add_custom_command(OUTPUT ${quorvia_convert_man}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${quorvia_man_dir}
     COMMAND ${HELP2MAN} --no-info --section=1
             "--name=wrap PNG pictures into SVG documents"
+            --include=${quorvia_app_data}/quorvia-convert.h2m
             --output=${quorvia_convert_man} $<TARGET_FILE:quorvia-convert>
     COMMAND ${GZIP} -n -9 -f ${quorvia_convert_man}
-    DEPENDS quorvia-convert
+    DEPENDS quorvia-convert ${quorvia_app_data}/quorvia-convert.h2m
     COMMENT "Generating the quorvia-convert manual page"
     VERBATIM)
 add_custom_target(quorvia-manpage ALL DEPENDS ${quorvia_convert_man}.gz)
 install(FILES ${quorvia_convert_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
 
 # Debian package: `make package` (cpack -G DEB in the build folder).
 set(CPACK_PACKAGE_NAME quorvia)
 set(CPACK_PACKAGE_VERSION ${QUORVIA_VERSION_TEXT})
 set(CPACK_PACKAGE_VENDOR Quorvia)
-set(CPACK_PACKAGE_CONTACT "Quorvia maintainers <maintainers@quorvia.example>")
-set(CPACK_PACKAGE_HOMEPAGE_URL https://www.quorvia.example/)
+set(CPACK_PACKAGE_CONTACT "Quorvia maintainers <maintainers@tolvane.example>" CACHE STRING
+    "Maintainer of the Debian package: Name <address>")
+set(CPACK_PACKAGE_HOMEPAGE_URL ${QUORVIA_UPDATE_SITE_URL})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PNG to SVG wrapper and SVG viewer")
 set(CPACK_PACKAGE_DESCRIPTION
 "Quorvia is a small desktop utility with a Chinese user interface. It wraps

@@ -23,8 +23,11 @@ extra=$(ls "$prefix/bin" | grep -v -x -e quorvia -e quorvia-convert || true)
 [ -z "$extra" ] || fail "unexpected programs in bin: $extra"
 "$prefix/bin/quorvia-convert" --version | grep -q '1\.01' || fail "installed quorvia-convert --version lacks 1.01"
 
-plugins=$(find "$prefix" -name '*.so' -path '*quorvia*')
-[ -n "$plugins" ] || fail "no web view plugin installed"
+# The window loads its web view from a path relative to its own folder: that path must lead
+# to the installed plugin.
+plugin=$(grep -a -o '[A-Za-z0-9_./-]*/webview\.so' "$prefix/bin/quorvia" | head -n 1)
+[ -n "$plugin" ] || fail "bin/quorvia names no web view plugin"
+[ -f "$prefix/bin/$plugin" ] || fail "web view plugin not installed at bin/$plugin"
 
 # Nothing meant for building against Quorvia: no headers, static libraries or CMake files.
 leftovers=$(find "$prefix" \( -name '*.h' -o -name '*.a' -o -name '*.cmake' \) -print)

@@ -38,7 +38,6 @@ for f in ./usr/bin/quorvia ./usr/bin/quorvia-convert \
          ./usr/share/man/man1/quorvia-convert.1.gz; do
     grep -q -x -F "$f" "$tmp/contents" || fail "package lacks $f"
 done
-grep -q '^\./usr/lib/.*quorvia.*\.so$' "$tmp/contents" || fail "package lacks the web view plugin"
 outside=$(grep -v -e '^\./$' -e '^\./usr/' "$tmp/contents" || true)
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 
@@ -47,6 +46,8 @@ dpkg-deb -x "$deb" "$tmp/root"
 for program in quorvia quorvia-convert; do
     file -b "$tmp/root/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
 done
+plugin=$(grep -a -o '[A-Za-z0-9_./-]*/webview\.so' "$tmp/root/usr/bin/quorvia" | head -n 1)
+[ -f "$tmp/root/usr/bin/$plugin" ] || fail "package lacks the web view plugin at usr/bin/$plugin"
 "$tmp/root/usr/bin/quorvia-convert" --version | grep -q '1\.01' || fail "packaged quorvia-convert does not run"
 
 echo "package OK: $(basename "$deb")"
