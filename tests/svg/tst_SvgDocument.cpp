@@ -1,0 +1,751 @@
+// The wrapper document: Base64 layout, template filling, line splitting, and the file writing
+// that must never leave a half-written or lost document behind.
+#include "SvgDocument.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const SizeFromHead OneByOne = [](const std::uint8_t*, std::size_t) { return ImageSize{1, 1}; };
+
+QByteArray RandomBytes(qsizetype size)
+{
+    QByteArray bytes(size, '\0');
+    for (auto& byte : bytes)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+std::string Str(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QString Message(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const std::exception& failure) {
+        return QString::fromUtf8(failure.what());
+    }
+    return "no failure";
+}
+
+QStringList Entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Base64 by Qt's own encoder, laid out in lines of 76 with CR LF after each full line of 57 bytes.
+QByteArray ReferencePayload(const QByteArray& data)
+{
+    const QByteArray flat = data.toBase64();
+    QByteArray text;
+    for (qsizetype at = 0; at < flat.size(); at += 76) {
+        text += flat.mid(at, 76);
+        if (at + 76 <= flat.size() && data.size() >= (at / 76 + 1) * 57)
+            text += "\r\n";
+    }
+    return text;
+}
+
+QList<QByteArray> LinesOf(const QByteArray& file)
+{
+    QList<QByteArray> lines = file.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QByteArray& line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    return lines;
+}
+
+// Runs `work` in a child process under a resource limit; returns its failure message.
+QString MessageInLimitedChild(int resource, rlim_t limit, const std::function<void()>& work)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails instead of killing the child
+        const rlimit rl{limit, limit};
+        setrlimit(resource, &rl);
+        const QByteArray message = Message(work).toUtf8();
+        [[maybe_unused]] const ssize_t written = write(channel[1], message.data(), size_t(message.size()));
+        _exit(0);
+    }
+    close(channel[1]);
+    QByteArray message;
+    char buffer[4096];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, got);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return QString::fromUtf8(message);
+}
+
+rlim_t CurrentAddressSpace()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return rlim_t(statm.readAll().split(' ').value(0).toULongLong()) * rlim_t(sysconf(_SC_PAGESIZE));
+}
+
+} // namespace
+
+class TestSvgDocument : public QObject {
+    Q_OBJECT
+
+private slots:
+    void templateText();
+    void encodeBase64_data();
+    void encodeBase64();
+    void documentLayout_data();
+    void documentLayout();
+    void workedExamples_data();
+    void workedExamples();
+    void widthAndHeightDigits_data();
+    void widthAndHeightDigits();
+    void templateWithLfBreaksGivesSameFile_data();
+    void templateWithLfBreaksGivesSameFile();
+    void buildSvgTextReplacements_data();
+    void buildSvgTextReplacements();
+    void lineSplitting_data();
+    void lineSplitting();
+    void longTextCrossesBuffer();
+    void outputPath_data();
+    void outputPath();
+    void extractBetween_data();
+    void extractBetween();
+    void strictDecode_data();
+    void strictDecode();
+    void strictDecodeRoundTrip();
+
+    void missingInputFile();
+    void relativePathCompletedInMessage();
+    void outputCannotBeCreated_data();
+    void outputCannotBeCreated();
+    void readOnlyOutput_data();
+    void readOnlyOutput();
+    void refusedHeadWritesNothing();
+    void inputShrinksWhileRead();
+    void writeFallsShort_data();
+    void writeFallsShort();
+    void wrapStreamsWhereWholeFileDoesNotFit();
+    void permissionBitsKept();
+    void newFileModeFollowsUmask_data();
+    void newFileModeFollowsUmask();
+    void longerFileReplacedWhole();
+    void symbolicLinkKept();
+};
+
+void TestSvgDocument::templateText()
+{
+    const QByteArray text(SvgTemplateText);
+    QCOMPARE(text.size(), 502);
+    QVERIFY(text.endsWith("\r\n"));
+    const QList<QByteArray> lines = text.chopped(2).split('\n');
+    QCOMPARE(lines.size(), 5);
+    const int lengths[] = {54, 98, 291, 43, 6};
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY2(lines[i].endsWith('\r') || i == 4, qPrintable(QString::number(i)));
+        QCOMPARE(lines[i].size() - (i < 4 ? 1 : 0), lengths[i]);
+    }
+    QVERIFY(lines[1].contains("\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">"));
+    QVERIFY(lines[2].contains("xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\""));
+    QVERIFY(lines[2].contains("xml:space=\"preserve\">  <image id=\"image0\""));
+    QVERIFY(lines[2].endsWith("x=\"0\" y=\"0\"\r"));
+    QCOMPARE(lines[3], QByteArray("    href=\"data:image/png;base64,{pdata}\" />\r"));
+    QCOMPARE(lines[4], QByteArray("</svg>"));
+    QCOMPARE(text.count("{w}"), 4);
+    QCOMPARE(text.count("{h}"), 4);
+    QCOMPARE(text.count("{pdata}"), 1);
+}
+
+void TestSvgDocument::encodeBase64_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size : {0, 1, 2, 3, 56, 57, 58, 113, 114, 115, 171, 3000, 3021})
+        QTest::addRow("%d bytes", size) << size;
+}
+
+void TestSvgDocument::encodeBase64()
+{
+    QFETCH(int, size);
+    const QByteArray data = RandomBytes(size);
+    const std::string text = EncodeBase64(data.data(), std::size_t(data.size()));
+    QCOMPARE(QByteArray::fromStdString(text), ReferencePayload(data));
+    QCOMPARE(text.size(), std::size_t(4 * ((size + 2) / 3) + 2 * (size / 57)));
+    QCOMPARE(size > 0 && size % 57 == 0, QByteArray::fromStdString(text).endsWith("\r\n"));
+}
+
+void TestSvgDocument::documentLayout_data()
+{
+    encodeBase64_data();
+}
+
+void TestSvgDocument::documentLayout()
+{
+    QFETCH(int, size);
+    QTemporaryDir dir;
+    const QString png = dir.filePath("in.png");
+    const QByteArray data = RandomBytes(size);
+    WriteFile(png, data);
+    WrapPngFile(SvgTemplateText, Str(png), Str(png + "_.svg"), OneByOne);
+    const QByteArray file = ReadFile(png + "_.svg");
+
+    QCOMPARE(file.size(), 471 + 8 + 4 * ((size + 2) / 3) + 2 * (size / 57));
+    QCOMPARE(file.count("\r\n"), 5 + size / 57);
+    QCOMPARE(file.count('\n'), file.count("\r\n"));
+    QVERIFY(file.startsWith("<?xml version=\"1.0\""));
+    QVERIFY(file.endsWith("</svg>\r\n"));
+
+    const QList<QByteArray> lines = LinesOf(file);
+    const QByteArray closing = lines[lines.size() - 2];
+    if (size == 0)
+        QCOMPARE(closing, QByteArray("    href=\"data:image/png;base64,\" />"));
+    else if (size % 57 == 0)
+        QCOMPARE(closing, QByteArray("\" />"));
+    else
+        QVERIFY(closing.endsWith("\" />") && closing.size() > 4);
+    for (int i = 3; i < lines.size() - 2; ++i)
+        QCOMPARE(lines[i].size(), i == 3 ? 32 + 76 : 76);
+
+    // The window's path: the same bytes from the text functions.
+    QVERIFY(QFile::remove(png + "_.svg"));
+    SaveSvgFile(BuildSvgText(SvgTemplateText, 1, 1, FileToBase64(Str(png))), Str(png + "_.svg"));
+    QCOMPARE(ReadFile(png + "_.svg"), file);
+
+    // And the payload decodes back to the file.
+    const QByteArray flat = QByteArray(file).replace("\r\n", "");
+    const qsizetype start = flat.indexOf("base64,") + 7;
+    QCOMPARE(QByteArray::fromBase64(flat.mid(start, flat.indexOf("\" />", start) - start)), data);
+}
+
+void TestSvgDocument::workedExamples_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QList<int>>("lineLengths");
+    QTest::addColumn<int>("fileSize");
+    QTest::newRow("67 bytes") << 67 << QList<int>{54, 98, 275, 108, 20, 6} << 573;
+    QTest::newRow("114 bytes") << 114 << QList<int>{54, 98, 275, 108, 76, 4, 6} << 635;
+    QTest::newRow("56 bytes") << 56 << QList<int>{54, 98, 275, 32 + 76 + 4, 6} << 555;
+}
+
+void TestSvgDocument::workedExamples()
+{
+    QFETCH(int, size);
+    QFETCH(QList<int>, lineLengths);
+    QFETCH(int, fileSize);
+    QTemporaryDir dir;
+    const QString png = dir.filePath("a.png");
+    WriteFile(png, RandomBytes(size));
+    WrapPngFile(SvgTemplateText, Str(png), Str(png + "_.svg"), OneByOne);
+    const QByteArray file = ReadFile(png + "_.svg");
+    QCOMPARE(file.size(), fileSize);
+    QList<int> lengths;
+    for (const QByteArray& line : LinesOf(file))
+        lengths << int(line.size());
+    QCOMPARE(lengths, lineLengths);
+}
+
+void TestSvgDocument::widthAndHeightDigits_data()
+{
+    QTest::addColumn<quint64>("width");
+    QTest::addColumn<quint64>("height");
+    QTest::newRow("1234 x 56") << quint64(1234) << quint64(56);
+    QTest::newRow("0 x 0") << quint64(0) << quint64(0);
+    QTest::newRow("large") << quint64(4294967295u) << quint64(10);
+}
+
+void TestSvgDocument::widthAndHeightDigits()
+{
+    QFETCH(quint64, width);
+    QFETCH(quint64, height);
+    const QByteArray w = QByteArray::number(width);
+    const QByteArray h = QByteArray::number(height);
+    const QByteArray text = QByteArray::fromStdString(BuildSvgText(SvgTemplateText, width, height, "QUJD"));
+    QVERIFY(text.contains("width=\"" + w + "px\" height=\"" + h + "px\""));
+    QVERIFY(text.contains("viewBox=\"0 0 " + w + " " + h + "\""));
+    QVERIFY(text.contains("enable-background=\"new 0 0 " + w + " " + h + "\""));
+    QVERIFY(text.contains("<image id=\"image0\" width=\"" + w + "\" height=\"" + h + "\" x=\"0\" y=\"0\""));
+    QVERIFY(!text.contains('{'));
+    QCOMPARE(LinesOf(text)[2].size(), 267 + 4 * w.size() + 4 * h.size());
+}
+
+void TestSvgDocument::templateWithLfBreaksGivesSameFile_data()
+{
+    QTest::addColumn<QByteArray>("templ");
+    const QByteArray crlf(SvgTemplateText);
+    QTest::newRow("LF breaks") << QByteArray(crlf).replace("\r\n", "\n");
+    QTest::newRow("LF breaks, none at the end") << QByteArray(crlf).replace("\r\n", "\n").chopped(1);
+    QTest::newRow("CR breaks") << QByteArray(crlf).replace("\r\n", "\r");
+    QTest::newRow("CR LF, none at the end") << crlf.chopped(2);
+}
+
+void TestSvgDocument::templateWithLfBreaksGivesSameFile()
+{
+    QFETCH(QByteArray, templ);
+    QTemporaryDir dir;
+    const QString png = dir.filePath("p.png");
+    WriteFile(png, RandomBytes(57 * 40 + 5));
+    WrapPngFile(SvgTemplateText, Str(png), Str(dir.filePath("reference.svg")), OneByOne);
+    WrapPngFile(templ.toStdString(), Str(png), Str(dir.filePath("other.svg")), OneByOne);
+    QCOMPARE(ReadFile(dir.filePath("other.svg")), ReadFile(dir.filePath("reference.svg")));
+}
+
+void TestSvgDocument::buildSvgTextReplacements_data()
+{
+    QTest::addColumn<QByteArray>("templ");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("all three") << QByteArray("{w}x{h}:{pdata}") << QByteArray("AB") << QByteArray("12x5:AB");
+    QTest::newRow("empty template") << QByteArray() << QByteArray("AB") << QByteArray();
+    QTest::newRow("no placeholder") << QByteArray("plain\r\n") << QByteArray("AB") << QByteArray("plain\r\n");
+    QTest::newRow("case matters") << QByteArray("{W}{H}{PDATA}") << QByteArray("AB") << QByteArray("{W}{H}{PDATA}");
+    QTest::newRow("nested braces") << QByteArray("{{w}}{{h}") << QByteArray() << QByteArray("{12}{5");
+    QTest::newRow("payload not searched") << QByteArray("[{pdata}]") << QByteArray("{w}{pdata}")
+                                          << QByteArray("[{w}{pdata}]");
+    QTest::newRow("payload twice") << QByteArray("{pdata}-{pdata}") << QByteArray("QQ\r\n") << QByteArray("QQ\r\n-QQ\r\n");
+    QTest::newRow("unfinished placeholder") << QByteArray("{pdat{w}") << QByteArray("AB") << QByteArray("{pdat12");
+}
+
+void TestSvgDocument::buildSvgTextReplacements()
+{
+    QFETCH(QByteArray, templ);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(QByteArray::fromStdString(BuildSvgText(templ.toStdString(), 12, 5, payload.toStdString())), expected);
+
+    // The streaming path fills any template the same way, several payloads included.
+    QTemporaryDir dir;
+    const QString png = dir.filePath("p.png");
+    const QByteArray data = RandomBytes(200);
+    WriteFile(png, data);
+    const std::string templText = templ.toStdString();
+    WrapPngFile(templText, Str(png), Str(dir.filePath("wrapped.svg")),
+                [](const std::uint8_t*, std::size_t) { return ImageSize{12, 5}; });
+    SaveSvgFile(BuildSvgText(templText, 12, 5, FileToBase64(Str(png))), Str(dir.filePath("saved.svg")));
+    QCOMPARE(ReadFile(dir.filePath("wrapped.svg")), ReadFile(dir.filePath("saved.svg")));
+}
+
+void TestSvgDocument::lineSplitting_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("one line, no break") << QByteArray("a") << QByteArray("a\r\n");
+    QTest::newRow("CR LF at end") << QByteArray("a\r\n") << QByteArray("a\r\n");
+    QTest::newRow("lone LF at end") << QByteArray("a\n") << QByteArray("a\r\n");
+    QTest::newRow("lone CR at end") << QByteArray("a\r") << QByteArray("a\r\n");
+    QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << QByteArray("a\r\n\r\nb\r\n");
+    QTest::newRow("CR CR LF") << QByteArray("a\r\r\nb") << QByteArray("a\r\n\r\nb\r\n");
+    QTest::newRow("break only") << QByteArray("\n") << QByteArray("\r\n");
+    QTest::newRow("two empty lines") << QByteArray("\r\n\r\n") << QByteArray("\r\n\r\n");
+    QTest::newRow("mixed") << QByteArray("x\ny\rz\r\nw") << QByteArray("x\r\ny\r\nz\r\nw\r\n");
+    QTest::newRow("NUL ends the text") << QByteArray("ab\0cd\n", 6) << QByteArray("ab\r\n");
+    QTest::newRow("NUL first") << QByteArray("\0ab", 3) << QByteArray();
+}
+
+void TestSvgDocument::lineSplitting()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, file);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.svg");
+    SaveSvgFile(text.toStdString(), Str(path));
+    QCOMPARE(ReadFile(path), file);
+}
+
+void TestSvgDocument::longTextCrossesBuffer()
+{
+    // Several times the write buffer, with a CR LF pair split across its edges somewhere.
+    QByteArray text;
+    for (int i = 0; i < 300000; ++i)
+        text += (i % 3 == 0) ? "line\n" : (i % 3 == 1 ? "ab\r" : "c\r\n");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.svg");
+    SaveSvgFile(text.toStdString(), Str(path));
+    QByteArray expected = text;
+    expected.replace("\r\n", "\n").replace('\r', '\n').replace("\n", "\r\n");
+    QCOMPARE(ReadFile(path), expected);
+}
+
+void TestSvgDocument::outputPath_data()
+{
+    QTest::addColumn<QString>("png");
+    QTest::addColumn<QString>("svg");
+    QTest::newRow("full path") << "/pics/a.png" << "/pics/a.png_.svg";
+    QTest::newRow("relative") << "a.png" << "a.png_.svg";
+    QTest::newRow("upper case extension kept") << "x.PNG" << "x.PNG_.svg";
+    QTest::newRow("no extension") << "name" << "name_.svg";
+    QTest::newRow("spaces kept") << " b .png " << " b .png _.svg";
+}
+
+void TestSvgDocument::outputPath()
+{
+    QFETCH(QString, png);
+    QFETCH(QString, svg);
+    QCOMPARE(QString::fromStdString(SvgOutputPath(png.toStdString())), svg);
+}
+
+void TestSvgDocument::extractBetween_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("stop");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray s = "data:image/png;base64,";
+    const QByteArray e = "\" />";
+    QTest::newRow("document") << ("<a href=\"" + s + "QUJD" + e + "</svg>") << s << e << QByteArray("QUJD");
+    QTest::newRow("empty payload") << ("x" + s + e) << s << e << QByteArray();
+    QTest::newRow("first stop after start") << (s + "AB" + e + "CD" + e) << s << e << QByteArray("AB");
+    QTest::newRow("stop only before start") << (e + s + "AB") << s << e << QByteArray();
+    QTest::newRow("no stop at all") << (s + "AB") << s << e << QByteArray();
+    QTest::newRow("second start is payload") << (s + s + "A" + e) << s << e << (s + "A");
+    // No start: the text from position length(start) up to the first stop.
+    QTest::newRow("no start, stop far enough")
+        << (QByteArray(30, 'x') + "0123" + e) << s << e << QByteArray(30, 'x').mid(21) + "0123";
+    QTest::newRow("no start, stop too early") << (QByteArray(10, 'x') + e + QByteArray(40, 'y')) << s << e
+                                              << QByteArray();
+    QTest::newRow("no start, stop just beyond") << (QByteArray(22, 'x') + e) << s << e << QByteArray("x");
+    QTest::newRow("stop inside the start marker") << QByteArray("xabc") << QByteArray("abc") << QByteArray("bc")
+                                                  << QByteArray();
+    QTest::newRow("empty text") << QByteArray() << s << e << QByteArray();
+    QTest::newRow("empty stop") << (s + "AB" + e) << s << QByteArray() << QByteArray();
+}
+
+void TestSvgDocument::extractBetween()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, stop);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(QByteArray::fromStdString(ExtractBetween(text.toStdString(), start.toStdString(), stop.toStdString())),
+             expected);
+}
+
+void TestSvgDocument::strictDecode_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("empty") << QByteArray() << QByteArray() << "no failure";
+    QTest::newRow("no padding") << QByteArray("QUJD") << QByteArray("ABC") << "no failure";
+    QTest::newRow("one pad") << QByteArray("QUI=") << QByteArray("AB") << "no failure";
+    QTest::newRow("two pads") << QByteArray("QQ==") << QByteArray("A") << "no failure";
+    QTest::newRow("all values") << QByteArray("+/+/") << QByteArray("\xfb\xff\xbf") << "no failure";
+    QTest::newRow("incomplete group") << QByteArray("QUJDQQ") << QByteArray()
+                                      << "The embedded PNG data end in an incomplete Base64 group of 2 characters";
+    QTest::newRow("line break inside") << QByteArray("QU\nJDQUJ")
+                                       << QByteArray() << "The embedded PNG data hold a character outside the "
+                                                          "Base64 alphabet (code 10 at offset 2)";
+    QTest::newRow("foreign letter") << QByteArray("QU*D") << QByteArray()
+                                    << "The embedded PNG data hold a character outside the Base64 alphabet (\"*\" at "
+                                       "offset 2)";
+    QTest::newRow("pad in the middle") << QByteArray("QQ==QUJD") << QByteArray()
+                                       << "The embedded PNG data hold a misplaced \"=\" at offset 2";
+    QTest::newRow("three pads") << QByteArray("Q===") << QByteArray()
+                                << "The embedded PNG data hold a misplaced \"=\" at offset 1";
+}
+
+void TestSvgDocument::strictDecode()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, failure);
+    std::vector<std::uint8_t> decoded;
+    QCOMPARE(Message([&] { decoded = DecodeBase64Strict(text.toStdString()); }), failure);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(decoded.data()), qsizetype(decoded.size())), bytes);
+}
+
+void TestSvgDocument::strictDecodeRoundTrip()
+{
+    for (int size : {1, 2, 3, 56, 57, 58, 1000, 4097}) {
+        const QByteArray data = RandomBytes(size);
+        std::string text = EncodeBase64(data.data(), std::size_t(size));
+        std::erase(text, '\r');
+        std::erase(text, '\n');
+        const std::vector<std::uint8_t> decoded = DecodeBase64Strict(text);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(decoded.data()), qsizetype(decoded.size())), data);
+    }
+}
+
+void TestSvgDocument::missingInputFile()
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath("missing.png");
+    const QString expected = "Cannot open file \"" + png + "\". No such file or directory";
+    QCOMPARE(Message([&] { FileToBase64(Str(png)); }), expected);
+    QCOMPARE(Message([&] { WrapPngFile(SvgTemplateText, Str(png), Str(png + "_.svg"), OneByOne); }), expected);
+    QCOMPARE(Message([&] { FileToBase64(Str(dir.path())); }),
+             "Cannot open file \"" + dir.path() + "\". Is a directory");
+    QCOMPARE(Entries(dir.path()), QStringList());
+}
+
+void TestSvgDocument::relativePathCompletedInMessage()
+{
+    QTemporaryDir dir;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const QString message = Message([] { FileToBase64("sub/../nothing.png"); });
+    const QString created = Message([] { SaveSvgFile("x", "no-folder/x.svg"); });
+    QVERIFY(QDir::setCurrent(before));
+    // Completed against the current folder, not otherwise normalised.
+    const QString folder = QDir(dir.path()).canonicalPath();
+    QCOMPARE(message, "Cannot open file \"" + folder + "/sub/../nothing.png\". No such file or directory");
+    QCOMPARE(created, "Cannot create file \"" + folder + "/no-folder/x.svg\". No such file or directory");
+}
+
+void TestSvgDocument::outputCannotBeCreated_data()
+{
+    QTest::addColumn<QString>("output");  // relative to the test folder
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << "nowhere/in.png_.svg" << "No such file or directory";
+    QTest::newRow("folder at the path") << "in.png_.svg" << "Is a directory";
+    QTest::newRow("file as folder") << "in.png/x.svg" << "Not a directory";
+}
+
+void TestSvgDocument::outputCannotBeCreated()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString png = dir.filePath("in.png");
+    WriteFile(png, RandomBytes(100));
+    QVERIFY(QDir(dir.path()).mkdir("in.png_.svg"));
+    const QStringList before = Entries(dir.path());
+    const QString path = dir.filePath(output);
+    const QString expected = "Cannot create file \"" + path + "\". " + reason;
+    QCOMPARE(Message([&] { WrapPngFile(SvgTemplateText, Str(png), Str(path), OneByOne); }), expected);
+    QCOMPARE(Message([&] { SaveSvgFile("text", Str(path)); }), expected);
+    QCOMPARE(Message([&] { SaveBytesFile("b", 1, Str(path)); }), expected);
+    QCOMPARE(Entries(dir.path()), before);
+    QCOMPARE(Entries(dir.filePath("in.png_.svg")), QStringList());
+}
+
+void TestSvgDocument::readOnlyOutput_data()
+{
+    QTest::addColumn<bool>("folderReadOnly");
+    QTest::newRow("read-only file") << false;
+    QTest::newRow("read-only folder") << true;
+}
+
+void TestSvgDocument::readOnlyOutput()
+{
+    QFETCH(bool, folderReadOnly);
+    if (geteuid() == 0)
+        QSKIP("root writes to read-only files and folders; the folder-at-the-path case covers root");
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("out");
+    QVERIFY(QDir(dir.path()).mkdir("out"));
+    const QString png = dir.filePath("in.png");
+    const QString svg = folder + "/in.png_.svg";
+    WriteFile(png, RandomBytes(100));
+    WriteFile(svg, "earlier document");
+    QVERIFY(chmod(qPrintable(folderReadOnly ? folder : svg), folderReadOnly ? 0555 : 0444) == 0);
+    const QString message = Message([&] { WrapPngFile(SvgTemplateText, Str(png), Str(svg), OneByOne); });
+    chmod(qPrintable(folder), 0755);
+    QCOMPARE(message, "Cannot create file \"" + svg + "\". Permission denied");
+    QCOMPARE(ReadFile(svg), QByteArray("earlier document"));
+    QCOMPARE(Entries(folder), QStringList{"in.png_.svg"});
+}
+
+void TestSvgDocument::refusedHeadWritesNothing()
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath("in.png");
+    const QByteArray data = RandomBytes(3 << 20);
+    WriteFile(png, data);
+    WriteFile(png + "_.svg", "earlier");
+    QByteArray head;
+    const QString message = Message([&] {
+        WrapPngFile(SvgTemplateText, Str(png), Str(png + "_.svg"), [&](const std::uint8_t* data, std::size_t size) {
+            head = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
+            throw std::runtime_error("not a PNG");
+            return ImageSize{};
+        });
+    });
+    QCOMPARE(message, QString("not a PNG"));
+    QVERIFY(head.size() >= 64 * 1024 && head.size() <= 1 << 20);
+    QCOMPARE(head, data.left(head.size()));
+    QCOMPARE(ReadFile(png + "_.svg"), QByteArray("earlier"));
+    QCOMPARE(Entries(dir.path()), (QStringList{"in.png", "in.png_.svg"}));
+}
+
+void TestSvgDocument::inputShrinksWhileRead()
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath("in.png");
+    WriteFile(png, RandomBytes(5 << 20));
+    WriteFile(png + "_.svg", "earlier");
+    // The head has been read when the size is asked for; the file then loses its tail.
+    int truncated = -1;
+    const QString message = Message([&] {
+        WrapPngFile(SvgTemplateText, Str(png), Str(png + "_.svg"), [&](const std::uint8_t*, std::size_t) {
+            truncated = truncate(qPrintable(png), 2 << 20);
+            return ImageSize{1, 1};
+        });
+    });
+    QCOMPARE(truncated, 0);
+    QCOMPARE(message, QString("Stream read error"));
+    QCOMPARE(ReadFile(png + "_.svg"), QByteArray("earlier"));
+    QCOMPARE(Entries(dir.path()), (QStringList{"in.png", "in.png_.svg"}));
+}
+
+void TestSvgDocument::writeFallsShort_data()
+{
+    QTest::addColumn<int>("writer");
+    QTest::newRow("WrapPngFile") << 0;
+    QTest::newRow("SaveSvgFile") << 1;
+    QTest::newRow("SaveBytesFile") << 2;
+}
+
+void TestSvgDocument::writeFallsShort()
+{
+    QFETCH(int, writer);
+    QTemporaryDir dir;
+    const QString png = dir.filePath("in.png");
+    const QString svg = png + "_.svg";
+    const QByteArray data = RandomBytes(3 << 20);
+    WriteFile(png, data);
+    WriteFile(svg, "earlier document");
+    const std::string pngPath = Str(png);
+    const std::string svgPath = Str(svg);
+    const QString message = MessageInLimitedChild(RLIMIT_FSIZE, 1 << 20, [&] {
+        if (writer == 0)
+            WrapPngFile(SvgTemplateText, pngPath, svgPath, OneByOne);
+        else if (writer == 1)
+            SaveSvgFile(BuildSvgText(SvgTemplateText, 1, 1, FileToBase64(pngPath)), svgPath);
+        else
+            SaveBytesFile(data.data(), std::size_t(data.size()), svgPath);
+    });
+    QCOMPARE(message, QString("Stream write error"));
+    QCOMPARE(ReadFile(svg), QByteArray("earlier document"));
+    QCOMPARE(Entries(dir.path()), (QStringList{"in.png", "in.png_.svg"}));
+}
+
+void TestSvgDocument::wrapStreamsWhereWholeFileDoesNotFit()
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath("big.png");
+    // 64 MB without using the disk: a sparse file.
+    {
+        QFile file(png);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(64 << 20));
+    }
+    const std::string pngPath = Str(png);
+    const std::string svgPath = Str(png + "_.svg");
+    const rlim_t limit = CurrentAddressSpace() + (32 << 20);
+    QVERIFY(limit > (32 << 20));
+    QCOMPARE(MessageInLimitedChild(RLIMIT_AS, limit, [&] { FileToBase64(pngPath); }), QString("Out of memory"));
+    QCOMPARE(MessageInLimitedChild(RLIMIT_AS, limit, [&] { WrapPngFile(SvgTemplateText, pngPath, svgPath, OneByOne); }),
+             QString("no failure"));
+    QCOMPARE(QFileInfo(png + "_.svg").size(), 479 + 4 * ((qint64(64 << 20) + 2) / 3) + 2 * ((64 << 20) / 57));
+}
+
+void TestSvgDocument::permissionBitsKept()
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath("in.png");
+    WriteFile(png, RandomBytes(500));
+    for (mode_t mode : {0600, 0640, 0755, 0604}) {
+        const QString svg = png + "_.svg";
+        WriteFile(svg, "earlier");
+        QVERIFY(chmod(qPrintable(svg), mode) == 0);
+        WrapPngFile(SvgTemplateText, Str(png), Str(svg), OneByOne);
+        struct stat st;
+        QVERIFY(stat(qPrintable(svg), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode);
+        QVERIFY(ReadFile(svg).startsWith("<?xml"));
+    }
+}
+
+void TestSvgDocument::newFileModeFollowsUmask_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("022") << 022;
+    QTest::newRow("077") << 077;
+    QTest::newRow("002") << 002;
+}
+
+void TestSvgDocument::newFileModeFollowsUmask()
+{
+    QFETCH(int, mask);
+    QTemporaryDir dir;
+    const QString png = dir.filePath("in.png");
+    WriteFile(png, RandomBytes(10));
+    const mode_t before = umask(mode_t(mask));
+    WrapPngFile(SvgTemplateText, Str(png), Str(png + "_.svg"), OneByOne);
+    SaveBytesFile("x", 1, Str(dir.filePath("bytes.png")));
+    umask(before);
+    for (const QString& name : {QString("in.png_.svg"), QString("bytes.png")}) {
+        struct stat st;
+        QVERIFY(stat(qPrintable(dir.filePath(name)), &st) == 0);
+        QCOMPARE(int(st.st_mode & 07777), 0666 & ~mask);
+    }
+}
+
+void TestSvgDocument::longerFileReplacedWhole()
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath("in.png");
+    WriteFile(png, RandomBytes(10));
+    WriteFile(png + "_.svg", QByteArray(100000, 'z'));
+    WrapPngFile(SvgTemplateText, Str(png), Str(png + "_.svg"), OneByOne);
+    const QByteArray file = ReadFile(png + "_.svg");
+    QCOMPARE(file.size(), 479 + 16);
+    QVERIFY(file.endsWith("</svg>\r\n"));
+    QCOMPARE(Entries(dir.path()), (QStringList{"in.png", "in.png_.svg"}));
+}
+
+void TestSvgDocument::symbolicLinkKept()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("docs"));
+    const QString png = dir.filePath("in.png");
+    const QString target = dir.filePath("docs/real.svg");
+    WriteFile(png, RandomBytes(10));
+    WriteFile(target, "earlier");
+    QVERIFY(QFile::link(target, png + "_.svg"));
+    WrapPngFile(SvgTemplateText, Str(png), Str(png + "_.svg"), OneByOne);
+    QVERIFY(QFileInfo(png + "_.svg").isSymLink());
+    QVERIFY(ReadFile(target).startsWith("<?xml"));
+    QCOMPARE(Entries(dir.filePath("docs")), QStringList{"real.svg"});
+}
+
+QTEST_GUILESS_MAIN(TestSvgDocument)
+#include "tst_SvgDocument.moc"
