@@ -12,6 +12,8 @@
 #include <QPluginLoader>
 #include <QVBoxLayout>
 
+#include <QtGui/private/qopenglcontext_p.h>
+
 #include <stdexcept>
 #include <unistd.h>
 
@@ -74,18 +76,32 @@ QUrl LocalFileUrl(const QString& path)
     return QUrl::fromLocalFile(QDir::current().absoluteFilePath(path));
 }
 
+void DeleteSharedContext()
+{
+    delete QOpenGLContext::globalShareContext();
+    qt_gl_set_global_share_context(nullptr);
+}
+
 TWebViewPlugin* LoadPlugin()
 {
-    // Without it the engine crashes on its first view instead of failing.
-    if (!QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts))
-        throw std::runtime_error("The web view cannot be loaded: OpenGL contexts are not shared");
+    // The engine shares its textures through the application's global OpenGL context. Asking
+    // for one with Qt::AA_ShareOpenGLContexts would create it in the application object and
+    // double the program's start-up time, so it is made here, on first use, as Qt would.
+    if (!QOpenGLContext::globalShareContext()) {
+        auto* shared = new QOpenGLContext;
+        shared->create();
+        qt_gl_set_global_share_context(shared);
+        // Added before the engine's own clean-up, so it runs after it, while the display is open.
+        qAddPostRoutine(DeleteSharedContext);
+    }
     // Chromium's sandbox cannot start as root; for every other user it stays on.
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    static QPluginLoader loader(QCoreApplication::applicationDirPath() + QStringLiteral("/" QUORVIA_WEBVIEW_PLUGIN));
+    const QString path = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/" QUORVIA_WEBVIEW_PLUGIN));
+    static QPluginLoader loader(path);
     auto* plugin = qobject_cast<TWebViewPlugin*>(loader.instance());
     if (!plugin)
-        throw std::runtime_error("The web view cannot be loaded: " + loader.errorString().toStdString());
+        throw std::runtime_error(QStringLiteral("Cannot load the web view \"%1\". %2").arg(path, loader.errorString()).toStdString());
     return plugin;
 }
 

@@ -11,7 +11,8 @@
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -19,6 +20,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -113,6 +116,7 @@ private slots:
     void refusedAddress();
 
     void engineLoadsOnFirstShow();
+    void missingPluginIsAFailure();
     void showsLocalSvg();
     void showsNetworkSvg_data();
     void showsNetworkSvg();
@@ -262,6 +266,23 @@ void TestWebBrowser::engineLoadsOnFirstShow()
     QCOMPARE(view->geometry(), QRect(0, 0, 568, 370));
     QTest::qWait(500);
     QCOMPARE(ViewColourAt(view, QPoint(280, 180)), QColor(Qt::white));
+}
+
+void TestWebBrowser::missingPluginIsAFailure()
+{
+    // A copy of this program in a folder without the plugin navigates once and reports.
+    QVERIFY(QDir().mkpath(Dir->filePath("bin")));
+    const QString copy = Dir->filePath("bin/tst_webbrowser");
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    QProcess child;
+    child.start(copy, {QStringLiteral("--navigate"), QStringLiteral("about:blank")});
+    QVERIFY(child.waitForFinished(LoadTimeoutMs));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    const QRegularExpression message("^Cannot load the web view \"" + QRegularExpression::escape(Dir->path())
+                                     + "/[^\"]*/quorvia/webview\\.so\"\\. .+");
+    QVERIFY2(message.match(output).hasMatch(), qPrintable(output));
 }
 
 void TestWebBrowser::showsLocalSvg()
@@ -441,12 +462,28 @@ void TestWebBrowser::suggestedNameReplacesExtension()
     QCOMPARE(SaveSuggestions, QStringList{"drawing.v2.png"});
 }
 
-int main(int argc, char** argv)
+// With "--navigate ADDRESS": shows a web view, navigates once and prints the failure, if any.
+int NavigateOnce(const char* address)
 {
-    // As the program does: the engine shares OpenGL contexts with the window.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    TWebBrowser browser;
+    browser.show();
+    try {
+        browser.Navigate(QString::fromUtf8(address));
+    } catch (const std::exception& failure) {
+        std::fputs(failure.what(), stdout);
+        return 0;
+    }
+    return 1;
+}
+
+int main(int argc, char* argv[])
+{
     QApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--navigate") == 0)
+        return NavigateOnce(argv[2]);
     TestWebBrowser test;
+    QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
+
 #include "tst_WebBrowser.moc"

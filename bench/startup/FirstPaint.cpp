@@ -1,0 +1,45 @@
+// A Qt generic plugin for the start-up benchmark: loaded into an unchanged program through
+// QT_QPA_GENERIC_PLUGINS, it ends the process as soon as the first window has been painted,
+// so that the process's run time is its time from start to first paint.
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGenericPlugin>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdlib>
+
+namespace {
+
+class TFirstPaintFilter : public QObject {
+public:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !Painted && receiver->isWidgetType()
+            && static_cast<QWidget*>(receiver)->isWindow()) {
+            Painted = true;
+            // Once this paint has been flushed to the screen; no clean-up, it is not measured.
+            QTimer::singleShot(0, [] { std::_Exit(0); });
+        }
+        return false;
+    }
+
+private:
+    bool Painted = false;
+};
+
+} // namespace
+
+class TFirstPaintPlugin : public QGenericPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "firstpaint.json")
+public:
+    QObject* create(const QString&, const QString&) override
+    {
+        auto* filter = new TFirstPaintFilter;
+        QCoreApplication::instance()->installEventFilter(filter);
+        return filter;
+    }
+};
+
+#include "FirstPaint.moc"
