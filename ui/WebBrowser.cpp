@@ -189,6 +189,7 @@ QString TWebBrowser::AskSaveName() const
     QFileDialog dialog(window());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(QStringLiteral("png 图像文件 (*.png)"));
+    dialog.setDefaultSuffix(QStringLiteral("png"));
     dialog.selectFile(suggested);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
@@ -207,6 +208,8 @@ void TWebBrowser::SavePictureAsPng(const QPoint& pos)
             if (error != TPictureError::None)
                 throw std::runtime_error(PictureErrorText(error));
             SaveBytesFile(png.constData(), std::size_t(png.size()), QFile::encodeName(path).toStdString());
+        } catch (const std::bad_alloc&) {
+            TMessageBoxes::ShowFailure("Out of memory");
         } catch (const std::exception& failure) {
             TMessageBoxes::ShowFailure(failure.what());
         }

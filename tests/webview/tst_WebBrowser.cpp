@@ -3,6 +3,7 @@
 #include "MessageBoxes.h"
 #include "SvgDocument.h"
 #include "WebBrowser.h"
+#include "WebTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,8 +15,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -26,71 +25,10 @@
 
 namespace {
 
-constexpr int LoadTimeoutMs = 20000;
-
-// Left half red, right half blue.
-const char* const TwoColourSvg =
-    "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='300'>"
-    "<rect x='0' y='0' width='200' height='300' fill='#ff0000'/>"
-    "<rect x='200' y='0' width='200' height='300' fill='#0000ff'/></svg>";
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
 bool IsEngineMapped()
 {
     return ReadFile(QStringLiteral("/proc/self/maps")).contains("libQt6WebEngineCore");
 }
-
-QColor ViewColourAt(QWidget* view, QPoint pos)
-{
-    return view->grab().toImage().pixelColor(pos);
-}
-
-bool IsNear(const QColor& actual, const QColor& expected)
-{
-    return qAbs(actual.red() - expected.red()) < 8 && qAbs(actual.green() - expected.green()) < 8
-        && qAbs(actual.blue() - expected.blue()) < 8;
-}
-
-// Serves one document over HTTP on 127.0.0.1 to every request, for as long as it lives.
-class TDocumentServer : public QTcpServer {
-public:
-    explicit TDocumentServer(const QByteArray& body, const QByteArray& type)
-    {
-        connect(this, &QTcpServer::newConnection, this, [this, body, type] {
-            while (QTcpSocket* socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                connect(socket, &QTcpSocket::readyRead, socket, [socket, body, type] {
-                    Requests += socket->readAll();
-                    if (!Requests.contains("\r\n\r\n"))
-                        return;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: "
-                                  + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-        listen(QHostAddress::LocalHost, 0);
-    }
-    QString Address(const QString& path) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1/%2").arg(serverPort()).arg(path);
-    }
-    static inline QByteArray Requests;
-};
 
 QAction* SaveAction(QMenu* menu)
 {

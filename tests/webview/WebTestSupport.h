@@ -1,0 +1,73 @@
+#pragma once
+// What the web view tests share: documents on disk and over HTTP, and reading the view's colours.
+#include <QColor>
+#include <QFile>
+#include <QImage>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QWidget>
+
+inline constexpr int LoadTimeoutMs = 20000;
+
+// Left half red, right half blue.
+inline const char* const TwoColourSvg =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='300'>"
+    "<rect x='0' y='0' width='200' height='300' fill='#ff0000'/>"
+    "<rect x='200' y='0' width='200' height='300' fill='#0000ff'/></svg>";
+
+inline void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+inline QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// The colour of the view's picture at `pos`.
+inline QColor ViewColourAt(QWidget* view, QPoint pos)
+{
+    return view->grab().toImage().pixelColor(pos);
+}
+
+// Within what smoothing at edges and colour handling change.
+inline bool IsNear(const QColor& actual, const QColor& expected)
+{
+    return qAbs(actual.red() - expected.red()) < 8 && qAbs(actual.green() - expected.green()) < 8
+        && qAbs(actual.blue() - expected.blue()) < 8;
+}
+
+// Serves one document over HTTP on 127.0.0.1 to every request, for as long as it lives.
+class TDocumentServer : public QTcpServer {
+public:
+    explicit TDocumentServer(const QByteArray& body, const QByteArray& type)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this, body, type] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, body, type] {
+                    Requests += socket->readAll();
+                    if (!Requests.contains("\r\n\r\n"))
+                        return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: "
+                                  + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost, 0);
+    }
+    QString Address(const QString& path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(serverPort()).arg(path);
+    }
+    static inline QByteArray Requests;
+};
+
