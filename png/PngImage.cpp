@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::size_t ReadBufferMost = std::size_t(1) << 20;
+constexpr std::size_t ReadBufferMost = std::size_t(1) << 18;
 constexpr std::uint32_t MaxSide = 65535;
 constexpr std::uint32_t MaxChunkLength = 0x7FFFFFFFu;
 constexpr std::size_t KeptMost = 768; // the largest chunk whose contents we use: a full PLTE

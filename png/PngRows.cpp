@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -48,6 +51,95 @@ void UnfilterPaeth(const std::uint8_t* row, const std::uint8_t* prev, std::uint8
         out[i] = std::uint8_t(row[i] + Paeth(out[i - bpp], prev[i], prev[i - bpp]));
 }
 
+#ifdef __SSE2__
+// Three- and four-byte pixels (8-bit RGB and RGBA, the common photographs) are unfiltered a
+// pixel at a time in vector lanes; the byte-wise loops above are bound by the dependency on
+// the byte to the left.
+template <unsigned Bpp>
+__m128i LoadPixel(const std::uint8_t* p)
+{
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, Bpp);
+    return _mm_cvtsi32_si128(int(v));
+}
+
+template <unsigned Bpp>
+void StorePixel(std::uint8_t* p, __m128i v)
+{
+    const std::uint32_t bits = std::uint32_t(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &bits, Bpp);
+}
+
+template <unsigned Bpp>
+void UnfilterSubPixels(const std::uint8_t* row, std::uint8_t* out, std::size_t n)
+{
+    __m128i left = _mm_setzero_si128();
+    for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
+        left = _mm_add_epi8(left, LoadPixel<Bpp>(row + i));
+        StorePixel<Bpp>(out + i, left);
+    }
+}
+
+template <unsigned Bpp>
+void UnfilterAveragePixels(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t n)
+{
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i left = _mm_setzero_si128();
+    for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
+        const __m128i up = LoadPixel<Bpp>(prev + i);
+        // _mm_avg_epu8 rounds up; the filter rounds down.
+        const __m128i average = _mm_sub_epi8(_mm_avg_epu8(left, up), _mm_and_si128(_mm_xor_si128(left, up), one));
+        left = _mm_add_epi8(average, LoadPixel<Bpp>(row + i));
+        StorePixel<Bpp>(out + i, left);
+    }
+}
+
+__m128i Abs16(__m128i v)
+{
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+__m128i Select(__m128i mask, __m128i yes, __m128i no)
+{
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+template <unsigned Bpp>
+void UnfilterPaethPixels(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero; // left, up-left and up as 16-bit lanes
+    __m128i c = zero;
+    for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
+        const __m128i b = _mm_unpacklo_epi8(LoadPixel<Bpp>(prev + i), zero);
+        const __m128i bc = _mm_sub_epi16(b, c);
+        const __m128i ac = _mm_sub_epi16(a, c);
+        const __m128i pa = Abs16(bc);
+        const __m128i pb = Abs16(ac);
+        const __m128i pc = Abs16(_mm_add_epi16(bc, ac));
+        const __m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+        __m128i predictor = Select(_mm_cmpeq_epi16(pb, smallest), b, c);
+        predictor = Select(_mm_cmpeq_epi16(pa, smallest), a, predictor);
+        const __m128i x = _mm_unpacklo_epi8(LoadPixel<Bpp>(row + i), zero);
+        a = _mm_and_si128(_mm_add_epi16(x, predictor), _mm_set1_epi16(0xFF));
+        StorePixel<Bpp>(out + i, _mm_packus_epi16(a, a));
+        c = b;
+    }
+}
+
+template <unsigned Bpp>
+bool UnfilterPixels(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out,
+                    std::size_t n)
+{
+    switch (type) {
+    case 1: UnfilterSubPixels<Bpp>(row, out, n); return true;
+    case 3: UnfilterAveragePixels<Bpp>(row, prev, out, n); return true;
+    case 4: UnfilterPaethPixels<Bpp>(row, prev, out, n); return true;
+    default: return false;
+    }
+}
+#endif
+
 // Samples of 1, 2 or 4 bits, leftmost pixel in the high bits of each byte.
 void ConvertPacked(const PixelLayout& layout, const std::uint8_t* row, std::uint32_t* out, std::uint32_t width)
 {
@@ -89,6 +181,12 @@ void ConvertSamples(const PixelLayout& layout, const std::uint8_t* s, std::uint3
 bool UnfilterRow(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out,
                  std::size_t rowBytes, unsigned pixelBytes)
 {
+#ifdef __SSE2__
+    if (pixelBytes == 4 && UnfilterPixels<4>(type, row, prev, out, rowBytes))
+        return true;
+    if (pixelBytes == 3 && UnfilterPixels<3>(type, row, prev, out, rowBytes))
+        return true;
+#endif
     switch (type) {
     case 0: std::memcpy(out, row, rowBytes); return true;
     case 1: UnfilterSub(row, out, rowBytes, pixelBytes); return true;

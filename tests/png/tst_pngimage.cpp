@@ -176,6 +176,41 @@ bool DecodeWithLibpng(const QString& path, Reference& ref)
     return true;
 }
 
+// A picture of noise over a gradient, so that every predictor of every filter gets used.
+bool WriteWithLibpng(const QString& path, int colorType, int depth, int filter, int interlace)
+{
+    constexpr std::uint32_t Width = 37, Height = 23;
+    FILE* file = fopen(QFile::encodeName(path).constData(), "wb");
+    if (file == nullptr)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, Width, Height, depth, colorType, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, 0, filter);
+    png_write_info(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    std::vector<std::uint8_t> pixels(rowBytes * Height);
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        pixels[i] = std::uint8_t(i % rowBytes + (noise >> 16) % 64);
+    }
+    std::vector<png_bytep> rows;
+    for (std::uint32_t y = 0; y < Height; ++y)
+        rows.push_back(pixels.data() + y * rowBytes);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return fclose(file) == 0;
+}
+
 long PeakRssKilobytes()
 {
     rusage usage{};
@@ -185,12 +220,34 @@ long PeakRssKilobytes()
 
 } // namespace
 
+// The decoded picture is the one libpng gives, pixel for pixel, in the form the window shows.
+void CompareWithLibpng(const TPngImage& image, const QString& path)
+{
+    Reference ref;
+    QVERIFY(DecodeWithLibpng(path, ref));
+    QCOMPARE(image.Width(), ref.Width);
+    QCOMPARE(image.Height(), ref.Height);
+    QVERIFY(image.HasPixels());
+    QCOMPARE(image.Stride(), std::size_t(ref.Width) * 4);
+    QCOMPARE(image.Format(), ref.Blend ? TPngImage::PixelFormat::Argb32Premultiplied : TPngImage::PixelFormat::Rgb32);
+    for (std::uint32_t y = 0; y < ref.Height; ++y)
+        for (std::uint32_t x = 0; x < ref.Width; ++x)
+            if (PixelAt(image, x, y) != ref.Pixels[std::size_t(y) * ref.Width + x])
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3, libpng gives %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(PixelAt(image, x, y), 8, 16, QLatin1Char('0'))
+                                     .arg(ref.Pixels[std::size_t(y) * ref.Width + x], 8, 16, QLatin1Char('0'))));
+}
+
 class TestPngImage : public QObject {
     Q_OBJECT
 
 private slots:
     void pngSuite_data();
     void pngSuite();
+    void filters_data();
+    void filters();
     void crafted_data();
     void crafted();
     void keepsImageWhenOpenFails();
@@ -236,21 +293,47 @@ void TestPngImage::pngSuite()
     }
 
     QCOMPARE(failure, QString());
-    Reference ref;
-    QVERIFY(DecodeWithLibpng(path, ref));
-    QCOMPARE(image.Width(), ref.Width);
-    QCOMPARE(image.Height(), ref.Height);
-    QVERIFY(image.HasPixels());
-    QCOMPARE(image.Stride(), std::size_t(ref.Width) * 4);
-    QCOMPARE(image.Format(), ref.Blend ? TPngImage::PixelFormat::Argb32Premultiplied : TPngImage::PixelFormat::Rgb32);
-    for (std::uint32_t y = 0; y < ref.Height; ++y)
-        for (std::uint32_t x = 0; x < ref.Width; ++x)
-            if (PixelAt(image, x, y) != ref.Pixels[std::size_t(y) * ref.Width + x])
-                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3, libpng gives %4")
-                                     .arg(x)
-                                     .arg(y)
-                                     .arg(PixelAt(image, x, y), 8, 16, QLatin1Char('0'))
-                                     .arg(ref.Pixels[std::size_t(y) * ref.Width + x], 8, 16, QLatin1Char('0'))));
+    CompareWithLibpng(image, path);
+}
+
+void TestPngImage::filters_data()
+{
+    QTest::addColumn<int>("colorType");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<int>("interlace");
+    const struct {
+        const char* name;
+        int colorType, depth;
+    } formats[] = {{"grey 8", PNG_COLOR_TYPE_GRAY, 8},        {"grey+alpha 8", PNG_COLOR_TYPE_GA, 8},
+                   {"RGB 8", PNG_COLOR_TYPE_RGB, 8},          {"RGBA 8", PNG_COLOR_TYPE_RGBA, 8},
+                   {"grey+alpha 16", PNG_COLOR_TYPE_GA, 16},  {"RGB 16", PNG_COLOR_TYPE_RGB, 16},
+                   {"RGBA 16", PNG_COLOR_TYPE_RGBA, 16},      {"grey 2", PNG_COLOR_TYPE_GRAY, 2}};
+    const struct {
+        const char* name;
+        int flag;
+    } filters[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB}, {"up", PNG_FILTER_UP},
+                   {"average", PNG_FILTER_AVG}, {"paeth", PNG_FILTER_PAETH}};
+    for (const auto& format : formats)
+        for (const auto& filter : filters)
+            for (int interlace = 0; interlace < 2; ++interlace)
+                QTest::addRow("%s %s%s", format.name, filter.name, interlace ? " interlaced" : "")
+                    << format.colorType << format.depth << filter.flag << interlace;
+}
+
+void TestPngImage::filters()
+{
+    QFETCH(int, colorType);
+    QFETCH(int, depth);
+    QFETCH(int, filter);
+    QFETCH(int, interlace);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("filtered.png");
+    QVERIFY(WriteWithLibpng(path, colorType, depth, filter, interlace));
+    TPngImage image;
+    QCOMPARE(LoadFailure(image, path), QString());
+    CompareWithLibpng(image, path);
 }
 
 void TestPngImage::crafted_data()

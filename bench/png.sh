@@ -1,0 +1,7 @@
+#!/bin/sh
+# PNG decoding: our reader against libpng and libspng on a 4000x4000 and a 1200x900
+# photo-like RGBA picture, in one run; prints time ratios and peak memory.
+# Usage: bench/png.sh BUILD_DIR
+set -eu
+build=${1:-build}
+exec "$build/bin/bench_png" --benchmark_min_time=0.5

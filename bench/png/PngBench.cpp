@@ -1,0 +1,199 @@
+// Decodes the same files with our reader, libpng's simplified API and libspng, side by side,
+// then prints time ratios and each decoder's peak memory (measured in a child process each).
+#include "PngImage.h"
+
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <spng.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A smooth scene with fine grain and a feathered edge, the kind of picture a photo cut-out gives.
+void WritePhotoLike(const std::string& path, std::uint32_t width, std::uint32_t height)
+{
+    std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4);
+    std::uint32_t noise = 0x9E3779B9u;
+    const double border = std::min(width, height) * 0.04;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* p = &rgba[(std::size_t(y) * width + x) * 4];
+            const double u = x * 0.0023, v = y * 0.0031;
+            const double light = 0.5 + 0.25 * std::sin(u * 2.1 + v) + 0.2 * std::sin(u * 7.3 - v * 5.1);
+            for (int c = 0; c < 3; ++c) {
+                noise ^= noise << 13;
+                noise ^= noise >> 17;
+                noise ^= noise << 5;
+                const double tint = 0.8 + 0.2 * std::sin(u * (c + 1) * 3.0 + v * (3 - c) * 2.0);
+                const int value = int(255 * light * tint) + int(noise % 9) - 4;
+                p[c] = std::uint8_t(std::clamp(value, 0, 255));
+            }
+            const double edge = std::min({double(x), double(y), double(width - 1 - x), double(height - 1 - y)});
+            p[3] = edge >= border ? 255 : std::uint8_t(255 * edge / border);
+        }
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGBA;
+    if (!png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr)) {
+        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), image.message);
+        std::exit(1);
+    }
+}
+
+// Each decoder fills a freshly allocated picture, as loading a new file does.
+bool DecodeOurs(const std::string& path)
+{
+    TPngImage image;
+    image.LoadFromFile(path);
+    benchmark::DoNotOptimize(image.Pixels());
+    return image.HasPixels();
+}
+
+bool DecodeLibpng(const std::string& path)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_BGRA; // the byte order of our 32-bit pixels
+    std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[PNG_IMAGE_SIZE(image)]);
+    const bool ok = png_image_finish_read(&image, nullptr, pixels.get(), 0, nullptr) != 0;
+    benchmark::DoNotOptimize(pixels.get());
+    return ok;
+}
+
+bool DecodeSpng(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_set_png_file(ctx, file);
+    std::size_t size = 0;
+    bool ok = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
+    if (ok) {
+        std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[size]);
+        ok = spng_decode_image(ctx, pixels.get(), size, SPNG_FMT_RGBA8, 0) == 0;
+        benchmark::DoNotOptimize(pixels.get());
+    }
+    spng_ctx_free(ctx);
+    std::fclose(file);
+    return ok;
+}
+
+const std::map<std::string, bool (*)(const std::string&)> Decoders = {
+    {"ours", DecodeOurs}, {"libpng", DecodeLibpng}, {"libspng", DecodeSpng}};
+
+// Peak resident memory, in kB, of a fresh process that decodes `path` once ("none" decodes
+// nothing). The child reports its own high-water mark: rusage would include the parent's
+// memory from before the exec.
+long PeakKilobytes(const char* self, const std::string& decoder, const std::string& path)
+{
+    const std::string command = std::string(self) + " --peak " + decoder + " '" + path + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr)
+        return -1;
+    long kb = -1;
+    if (std::fscanf(child, "%ld", &kb) != 1)
+        kb = -1;
+    return pclose(child) == 0 ? kb : -1;
+}
+
+long HighWaterKilobytes()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = -1;
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            break;
+    if (status != nullptr)
+        std::fclose(status);
+    return kb;
+}
+
+// Keeps each run's time, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                Median[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> Median;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
+        const std::string decoder = argv[2];
+        if (decoder != "none" && !(Decoders.count(decoder) && Decoders.at(decoder)(argv[3])))
+            return 1;
+        std::printf("%ld\n", HighWaterKilobytes());
+        return 0;
+    }
+
+    char folder[] = "/tmp/bench-png-XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        return 1;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"large", std::string(folder) + "/large.png"}, {"medium", std::string(folder) + "/medium.png"}};
+    std::fprintf(stderr, "making the pictures...\n");
+    WritePhotoLike(files[0].second, 4000, 4000);
+    WritePhotoLike(files[1].second, 1200, 900);
+
+    for (const auto& [size, path] : files) {
+        for (const auto& [name, decode] : Decoders) {
+            if (!decode(path)) {
+                std::fprintf(stderr, "%s cannot decode %s\n", name.c_str(), path.c_str());
+                return 1;
+            }
+            benchmark::RegisterBenchmark((name + "/" + size).c_str(), [decode = decode, path = path](benchmark::State& state) {
+                for (auto _ : state)
+                    decode(path);
+            })->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\n");
+    for (const auto& [size, path] : files) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        std::fseek(f, 0, SEEK_END);
+        const long bytes = std::ftell(f);
+        std::fclose(f);
+        const double ours = reporter.Median["ours/" + size];
+        std::printf("%s (%ld bytes): time ours/libpng %.2f, ours/libspng %.2f\n", size.c_str(), bytes,
+                    ours / reporter.Median["libpng/" + size], ours / reporter.Median["libspng/" + size]);
+        const long base = PeakKilobytes(argv[0], "none", path);
+        std::map<std::string, long> peak;
+        for (const auto& decoder : Decoders)
+            peak[decoder.first] = PeakKilobytes(argv[0], decoder.first, path) - base;
+        std::printf("%s: peak memory above the bare process: ours %.1f MB, libpng %.1f MB, libspng %.1f MB;"
+                    " ours/libpng %.2f\n",
+                    size.c_str(), peak["ours"] / 1024.0, peak["libpng"] / 1024.0, peak["libspng"] / 1024.0,
+                    double(peak["ours"]) / double(peak["libpng"]));
+    }
+    for (const auto& [size, path] : files)
+        std::remove(path.c_str());
+    rmdir(folder);
+    return 0;
+}
