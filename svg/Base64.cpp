@@ -116,8 +116,8 @@ std::string EncodeBase64(const void* data, std::size_t size)
 std::vector<std::uint8_t> DecodeBase64Strict(const std::string& text)
 {
     if (text.size() % 4 != 0)
-        throw std::runtime_error("The embedded PNG data end in an incomplete Base64 group of " +
-                                 std::to_string(text.size() % 4) + " characters");
+        throw std::runtime_error("The embedded PNG data are " + std::to_string(text.size()) +
+                                 " characters long, not a whole number of Base64 groups of 4");
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=')
         padding = text[text.size() - 2] == '=' ? 2 : 1;

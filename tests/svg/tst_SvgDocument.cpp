@@ -1,6 +1,7 @@
 // The wrapper document: Base64 layout, template filling, line splitting, and the file writing
 // that must never leave a half-written or lost document behind.
 #include "SvgDocument.h"
+#include "TestFiles.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -22,32 +23,6 @@ namespace {
 
 const SizeFromHead OneByOne = [](const std::uint8_t*, std::size_t) { return ImageSize{1, 1}; };
 
-QByteArray RandomBytes(qsizetype size)
-{
-    QByteArray bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = char(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-std::string Str(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
 QString Message(const std::function<void()>& work)
 {
     try {
@@ -56,11 +31,6 @@ QString Message(const std::function<void()>& work)
         return QString::fromUtf8(failure.what());
     }
     return "no failure";
-}
-
-QStringList Entries(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // Base64 by Qt's own encoder, laid out in lines of 76 with CR LF after each full line of 57 bytes.
@@ -468,7 +438,7 @@ void TestSvgDocument::strictDecode_data()
     QTest::newRow("two pads") << QByteArray("QQ==") << QByteArray("A") << "no failure";
     QTest::newRow("all values") << QByteArray("+/+/") << QByteArray("\xfb\xff\xbf") << "no failure";
     QTest::newRow("incomplete group") << QByteArray("QUJDQQ") << QByteArray()
-                                      << "The embedded PNG data end in an incomplete Base64 group of 2 characters";
+                                      << "The embedded PNG data are 6 characters long, not a whole number of Base64 groups of 4";
     QTest::newRow("line break inside") << QByteArray("QU\nJDQUJ")
                                        << QByteArray() << "The embedded PNG data hold a character outside the "
                                                           "Base64 alphabet (code 10 at offset 2)";
