@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
@@ -55,6 +56,7 @@ private slots:
 
     void engineLoadsOnFirstShow();
     void missingPluginIsAFailure();
+    void keepsNothingOnDisk();
     void showsLocalSvg();
     void showsNetworkSvg_data();
     void showsNetworkSvg();
@@ -221,6 +223,32 @@ void TestWebBrowser::missingPluginIsAFailure()
     const QRegularExpression message("^Cannot load the web view \"" + QRegularExpression::escape(Dir->path())
                                      + "/[^\"]*/quorvia/webview\\.so\"\\. .+");
     QVERIFY2(message.match(output).hasMatch(), qPrintable(output));
+}
+
+void TestWebBrowser::keepsNothingOnDisk()
+{
+    // A page that stores a cookie and site data, shown by a process whose home is a fresh folder.
+    TDocumentServer server("<html><body><script>document.cookie = 'a=1; max-age=9999';"
+                           "localStorage.setItem('k', 'v');</script>page</body></html>",
+                           "text/html");
+    const QString home = Dir->filePath("home");
+    QVERIFY(QDir().mkpath(home));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+        environment.remove(name);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--navigate"), server.Address("page.html")});
+    // The child talks to the server in this process: keep serving while it runs.
+    QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, LoadTimeoutMs);
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY(TDocumentServer::Requests.contains("GET /page.html"));
+    QDirIterator files(home, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QStringList written;
+    while (files.hasNext())
+        written << files.next();
+    QVERIFY2(written.isEmpty(), qPrintable(written.join('\n')));
 }
 
 void TestWebBrowser::showsLocalSvg()
@@ -400,7 +428,8 @@ void TestWebBrowser::suggestedNameReplacesExtension()
     QCOMPARE(SaveSuggestions, QStringList{"drawing.v2.png"});
 }
 
-// With "--navigate ADDRESS": shows a web view, navigates once and prints the failure, if any.
+// With "--navigate ADDRESS": shows a web view and navigates once; prints the failure, if any,
+// or else waits for the page to load.
 int NavigateOnce(const char* address)
 {
     TWebBrowser browser;
@@ -411,7 +440,8 @@ int NavigateOnce(const char* address)
         std::fputs(failure.what(), stdout);
         return 0;
     }
-    return 1;
+    QSignalSpy finished(browser.View(), SIGNAL(loadFinished(bool)));
+    return finished.wait(LoadTimeoutMs) && finished.first().first().toBool() ? 0 : 1;
 }
 
 int main(int argc, char* argv[])
