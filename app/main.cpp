@@ -1,0 +1,34 @@
+#include "InstanceGuard.h"
+#include "MessageBoxes.h"
+#include "Style.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int, char* argv[])
+{
+    // Before anything is shown: a second copy leaves at once, silently, and so does a copy
+    // that cannot have the lock at all.
+    if (AcquireInstanceLock(DisplayName) != InstanceLock::Acquired)
+        return 0;
+
+    // The embedded web view shares its GL contexts; this must precede the application object.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The command line is ignored; Qt gets only the program name.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+
+    ApplyStyle(QStringLiteral("Tablet Light"));
+    // The name, not the display name: a display name would be appended to every window title.
+    QCoreApplication::setApplicationName(QString::fromUtf8(DisplayName));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quorvia.svg")));
+
+    TForm1 form;
+    Form1 = &form;
+    form.show();
+    application.exec();
+    Form1 = nullptr;
+    return 0;
+}

@@ -1,0 +1,490 @@
+// The window's commands end to end on real files: browse, convert, the maker's pages, the
+// failure guard. The file dialog, the desktop opener and the message boxes answer through
+// their test seams, so nothing blocks.
+#include "Failure.h"
+#include "Image.h"
+#include "MessageBoxes.h"
+#include "OpenDialog.h"
+#include "PngImage.h"
+#include "ScrollBox.h"
+#include "Shell.h"
+#include "StatusBar.h"
+#include "SvgDocument.h"
+#include "Unit1.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <new>
+
+namespace {
+
+struct ShownBox {
+    QString Caption;
+    QString Text;
+    QMessageBox::Icon Icon;
+    QStringList Buttons;
+};
+
+struct DialogRun {
+    QString Filter;
+    QString InitialName;
+};
+
+const QString Converting = QStringLiteral("正在转换,请稍候...");
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QString SavePng(const QString& path, const QImage& image)
+{
+    if (!image.save(path, "PNG"))
+        qFatal("cannot write the fixture %s", qPrintable(path));
+    return path;
+}
+
+QImage Opaque(int width, int height, QRgb colour)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+// The PNG with some bits flipped in a chunk's data, so that chunk fails its CRC.
+QByteArray Damaged(QByteArray png, const char* chunk, int offset)
+{
+    const qsizetype at = png.indexOf(chunk) + 4 + offset;
+    png[at] = char(png[at] ^ 0x55);
+    return png;
+}
+
+// What the window must write for a file and a declared size.
+QByteArray ExpectedDocument(const QString& pngPath, std::uint64_t width, std::uint64_t height)
+{
+    const std::string payload = FileToBase64(pngPath.toStdString());
+    return QByteArray::fromStdString(BuildSvgText(SvgTemplateText, width, height, payload));
+}
+
+} // namespace
+
+class TestCommands : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void browseShowsThePicture();
+    void browseCancelledChangesNothing();
+    void dialogOffersTheLastNameOnEitherPage();
+    void previewBlendsAlphaOverTheBackground();
+    void browseFailure_data();
+    void browseFailure();
+    void convertWritesOpensAndReports();
+    void convertEmptyField();
+    void convertUnreadableInput_data();
+    void convertUnreadableInput();
+    void convertUnwritableOutput();
+    void convertTakesTheSizeOfTheWrappedBytes_data();
+    void convertTakesTheSizeOfTheWrappedBytes();
+    void convertTwiceReplaces();
+    void makerPages_data();
+    void makerPages();
+    void guardShowsFailures_data();
+    void guardShowsFailures();
+    void exitCloses();
+
+private:
+    void Browse(const QString& path);
+    void Convert();
+    QString Path(const QString& name) const;
+
+    std::unique_ptr<QTemporaryDir> Folder;
+    TForm1* Form = nullptr;
+    QList<ShownBox> Boxes;
+    QList<QUrl> Opened;
+    QList<DialogRun> DialogRuns;
+    std::optional<QString> DialogAnswer;
+};
+
+void TestCommands::init()
+{
+    Folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(Folder->isValid());
+    Boxes.clear();
+    Opened.clear();
+    DialogRuns.clear();
+    TMessageBoxes::TestShow = [this](QMessageBox& box) {
+        QStringList buttons;
+        for (const QAbstractButton* button : box.buttons())
+            buttons << button->text();
+        Boxes << ShownBox{box.windowTitle(), box.text(), box.icon(), buttons};
+    };
+    TShell::TestOpen = [this](const QUrl& url) { Opened << url; };
+    TOpenDialog::TestAnswer = [this](const TOpenDialog& dialog) {
+        DialogRuns << DialogRun{dialog.Filter, dialog.FileName};
+        return DialogAnswer;
+    };
+    Form = new TForm1;
+    Form1 = Form;
+}
+
+void TestCommands::cleanup()
+{
+    delete Form;
+    Form = nullptr;
+    Form1 = nullptr;
+    TMessageBoxes::TestShow = nullptr;
+    TShell::TestOpen = nullptr;
+    TOpenDialog::TestAnswer = nullptr;
+    Folder.reset();
+}
+
+QString TestCommands::Path(const QString& name) const
+{
+    return Folder->filePath(name);
+}
+
+void TestCommands::Browse(const QString& path)
+{
+    DialogAnswer = path;
+    Form->Button3->click();
+}
+
+void TestCommands::Convert()
+{
+    Form->Button4->click();
+}
+
+void TestCommands::browseShowsThePicture()
+{
+    const QString png = SavePng(Path("wide.png"), Opaque(300, 200, qRgb(10, 120, 200)));
+    Form->Image1->move(-20, -7);   // as a drag may have left it
+    Browse(png);
+
+    QCOMPARE(Boxes.size(), 0);
+    QCOMPARE(DialogRuns.size(), 1);
+    QCOMPARE(DialogRuns[0].Filter, QStringLiteral("png 图像文件|*.png"));
+    QCOMPARE(Form->Edit1->text(), png);
+    QCOMPARE(PngImage->Width(), 300u);
+    QCOMPARE(PngImage->Height(), 200u);
+    QCOMPARE(Form->Image1->size(), QSize(300, 200));
+    QCOMPARE(Form->Image1->pos(), QPoint(-20, -7));
+    QCOMPARE(Form->Image1->Picture().pixel(150, 100), qRgb(10, 120, 200));
+    QCOMPARE(Form->StatusBar1->Text(), QString());
+}
+
+void TestCommands::browseCancelledChangesNothing()
+{
+    const QString png = SavePng(Path("first.png"), Opaque(30, 20, qRgb(1, 2, 3)));
+    Browse(png);
+    DialogAnswer.reset();
+    Form->Button3->click();
+
+    QCOMPARE(DialogRuns.size(), 2);
+    QCOMPARE(Form->Edit1->text(), png);
+    QCOMPARE(PngImage->Width(), 30u);
+    QCOMPARE(Form->Image1->size(), QSize(30, 20));
+    QCOMPARE(Boxes.size(), 0);
+}
+
+void TestCommands::dialogOffersTheLastNameOnEitherPage()
+{
+    const QString png = SavePng(Path("named.png"), Opaque(4, 4, qRgb(0, 0, 0)));
+    Browse(png);
+    Browse(png);
+    QCOMPARE(DialogRuns[0].InitialName, QString());
+    QCOMPARE(DialogRuns[1].InitialName, png);
+    // A name chosen on the other page is offered next time here too.
+    Form->OpenDialog1->FileName = Path("picture.svg");
+    Browse(png);
+    QCOMPARE(DialogRuns[2].InitialName, Path("picture.svg"));
+    QCOMPARE(DialogRuns[2].Filter, QStringLiteral("png 图像文件|*.png"));
+}
+
+void TestCommands::previewBlendsAlphaOverTheBackground()
+{
+    QImage image(3, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(255, 0, 0, 255));
+    image.setPixel(1, 0, qRgba(0, 0, 255, 0));
+    image.setPixel(2, 0, qRgba(0, 0, 0, 128));
+    Browse(SavePng(Path("alpha.png"), image));
+
+    const QWidget* client = Form->ScrollBox1->Client();
+    const QColor background = client->palette().color(client->backgroundRole());
+    const QImage& preview = Form->Image1->Picture();
+    QCOMPARE(preview.size(), QSize(3, 1));
+    QCOMPARE(QColor(preview.pixel(0, 0)), QColor(255, 0, 0));
+    QCOMPARE(QColor(preview.pixel(1, 0)), background);
+    const QColor half = preview.pixel(2, 0);
+    QVERIFY(qAbs(half.red() - background.red() / 2) <= 2);
+    QCOMPARE(qAlpha(preview.pixel(2, 0)), 255);
+}
+
+// A failed browse: Edit1 names the new file, the old preview stays, PngImage keeps what the
+// reader leaves for a later conversion, and the failure box shows the message.
+void TestCommands::browseFailure_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");   // empty: only the start is fixed, see below
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+
+    const QString crc = QStringLiteral(
+        "This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of data (crc error)");
+    QTest::newRow("missing") << "missing" << QString() << 300 << 200;
+    QTest::newRow("not a PNG") << "text"
+                               << QStringLiteral("The file being read is not a valid \"Portable Network Graphics\" image "
+                                                 "because it contains an invalid header. This file may be corrupted, "
+                                                 "try obtaining it again.")
+                               << 0 << 0;
+    QTest::newRow("header damaged") << "ihdr" << crc << 0 << 0;
+    QTest::newRow("image data damaged") << "idat" << crc << 64 << 48;
+}
+
+void TestCommands::browseFailure()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QFETCH(int, width);
+    QFETCH(int, height);
+
+    Browse(SavePng(Path("before.png"), Opaque(300, 200, qRgb(200, 10, 10))));
+    const QImage before = Form->Image1->Picture();
+
+    QString bad = Path("bad.png");
+    const QByteArray good = ReadAll(SavePng(Path("source.png"), Opaque(64, 48, qRgb(9, 9, 9))));
+    if (kind == "missing")
+        bad = Path("no such file.png");
+    else if (kind == "text")
+        WriteAll(bad, "just some text\n");
+    else
+        WriteAll(bad, kind == "ihdr" ? Damaged(good, "IHDR", 3) : Damaged(good, "IDAT", 2));
+
+    Browse(bad);
+    QCOMPARE(Form->Edit1->text(), bad);
+    QCOMPARE(Form->Image1->Picture(), before);
+    QCOMPARE(Form->Image1->size(), QSize(300, 200));
+    QCOMPARE(int(PngImage->Width()), width);
+    QCOMPARE(int(PngImage->Height()), height);
+    QCOMPARE(Boxes.size(), 1);
+    QCOMPARE(Boxes[0].Caption, QStringLiteral("Quorvia"));
+    QCOMPARE(Boxes[0].Icon, QMessageBox::Critical);
+    QCOMPARE(Boxes[0].Buttons, QStringList{"OK"});
+    if (message.isEmpty())
+        message = QStringLiteral("Cannot open file \"%1\". No such file or directory.").arg(bad);
+    QCOMPARE(Boxes[0].Text, message);
+}
+
+void TestCommands::convertWritesOpensAndReports()
+{
+    const QString png = SavePng(Path("wide.png"), Opaque(300, 200, qRgb(10, 120, 200)));
+    Browse(png);
+    Convert();
+
+    const QString svg = png + "_.svg";
+    QCOMPARE(Boxes.size(), 0);
+    QCOMPARE(ReadAll(svg), ExpectedDocument(png, 300, 200));
+    QVERIFY(ReadAll(svg).contains("width=\"300px\" height=\"200px\""));
+    QCOMPARE(Form->StatusBar1->Text(), QStringLiteral("转换完成...") + svg);
+    QCOMPARE(Opened, QList<QUrl>{QUrl::fromLocalFile(svg)});
+
+    // Browsing afterwards leaves the conversion's report in place.
+    Browse(png);
+    QCOMPARE(Form->StatusBar1->Text(), QStringLiteral("转换完成...") + svg);
+}
+
+void TestCommands::convertEmptyField()
+{
+    Form->StatusBar1->SetText("earlier");
+    Convert();
+
+    QCOMPARE(Boxes.size(), 1);
+    QCOMPARE(Boxes[0].Caption, QStringLiteral("Quorvia"));
+    QCOMPARE(Boxes[0].Text, QStringLiteral("空空如也"));
+    QCOMPARE(Boxes[0].Icon, QMessageBox::NoIcon);
+    QCOMPARE(Boxes[0].Buttons, QStringList{"OK"});
+    QCOMPARE(Form->StatusBar1->Text(), QStringLiteral("earlier"));
+    QVERIFY(Opened.isEmpty());
+}
+
+// A field that is not empty but names no file: the conversion fails at the read and the
+// status keeps its first text; nothing is written.
+void TestCommands::convertUnreadableInput_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::newRow("spaces") << "   ";
+    QTest::newRow("missing file") << "missing.png";
+}
+
+void TestCommands::convertUnreadableInput()
+{
+    QFETCH(QString, field);
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(Folder->path()));
+    Form->Edit1->setText(field);
+    Convert();
+    QDir::setCurrent(previous);
+
+    const QString full = Folder->path() + "/" + field;
+    QCOMPARE(Boxes.size(), 1);
+    QCOMPARE(Boxes[0].Text, QStringLiteral("Cannot open file \"%1\". No such file or directory.").arg(full));
+    QCOMPARE(Boxes[0].Icon, QMessageBox::Critical);
+    QCOMPARE(Form->StatusBar1->Text(), Converting);
+    QVERIFY(!QFile::exists(full + "_.svg"));
+    QVERIFY(Opened.isEmpty());
+}
+
+void TestCommands::convertUnwritableOutput()
+{
+    const QString png = SavePng(Path("blocked.png"), Opaque(8, 8, qRgb(0, 0, 0)));
+    // A folder where the output should go cannot be replaced by a file, even by root.
+    QVERIFY(QDir().mkdir(png + "_.svg"));
+    Browse(png);
+    Convert();
+
+    QCOMPARE(Boxes.size(), 1);
+    QVERIFY2(Boxes[0].Text.startsWith(QStringLiteral("Cannot create file \"%1_.svg\". ").arg(png)),
+             qPrintable(Boxes[0].Text));
+    QCOMPARE(Form->StatusBar1->Text(), Converting);
+    QVERIFY(QFileInfo(png + "_.svg").isDir());
+    QVERIFY(Opened.isEmpty());
+}
+
+// The declared size is that of the bytes being wrapped, whatever was browsed last; only a
+// file with no PNG header falls back to the browsed picture's size.
+void TestCommands::convertTakesTheSizeOfTheWrappedBytes_data()
+{
+    QTest::addColumn<bool>("browseFirst");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+
+    QTest::newRow("another PNG typed") << true << "other.png" << 120 << 80;
+    QTest::newRow("PNG typed, never browsed") << false << "other.png" << 120 << 80;
+    QTest::newRow("damaged image data") << true << "damaged.png" << 64 << 48;
+    QTest::newRow("not a PNG") << true << "notes.txt" << 300 << 200;
+    QTest::newRow("not a PNG, never browsed") << false << "notes.txt" << 0 << 0;
+}
+
+void TestCommands::convertTakesTheSizeOfTheWrappedBytes()
+{
+    QFETCH(bool, browseFirst);
+    QFETCH(QString, typed);
+    QFETCH(int, width);
+    QFETCH(int, height);
+
+    SavePng(Path("other.png"), Opaque(120, 80, qRgb(5, 6, 7)));
+    WriteAll(Path("damaged.png"), Damaged(ReadAll(SavePng(Path("damaged.png"), Opaque(64, 48, qRgb(9, 9, 9)))), "IDAT", 2));
+    WriteAll(Path("notes.txt"), "not a picture at all\n");
+
+    if (browseFirst)
+        Browse(SavePng(Path("browsed.png"), Opaque(300, 200, qRgb(1, 1, 1))));
+    Form->Edit1->setText(Path(typed));
+    Convert();
+
+    QCOMPARE(Boxes.size(), 0);
+    QCOMPARE(ReadAll(Path(typed) + "_.svg"), ExpectedDocument(Path(typed), width, height));
+    QCOMPARE(Form->StatusBar1->Text(), QStringLiteral("转换完成...") + Path(typed) + "_.svg");
+}
+
+void TestCommands::convertTwiceReplaces()
+{
+    const QString png = Path("again.png");
+    SavePng(png, Opaque(10, 10, qRgb(0, 0, 0)));
+    Browse(png);
+    Convert();
+    SavePng(png, Opaque(20, 15, qRgb(0, 0, 0)));
+    Convert();
+
+    QCOMPARE(ReadAll(png + "_.svg"), ExpectedDocument(png, 20, 15));
+    QCOMPARE(Opened.size(), 2);
+}
+
+void TestCommands::makerPages_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("site");
+    QTest::newRow("软件更新") << "Button2" << UpdateSiteUrl;
+    QTest::newRow("在线文本处理") << "Button5" << TextToolSiteUrl;
+}
+
+void TestCommands::makerPages()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, site);
+    QPushButton* clicked = button == "Button2" ? Form->Button2 : Form->Button5;
+    Form->Edit1->setText("kept");
+    Form->StatusBar1->SetText("kept too");
+
+    clicked->click();
+    clicked->click();
+    Form->Edit_SoftVer->setText("2.5");   // read at each use
+    clicked->click();
+
+    QCOMPARE(Opened.size(), 3);
+    QCOMPARE(Opened[0], QUrl(site + "?v=Tolvane1.01"));
+    QCOMPARE(Opened[1], Opened[0]);
+    QCOMPARE(Opened[2], QUrl(site + "?v=Tolvane2.5"));
+    QVERIFY(Opened[0].toString().endsWith("/?v=Tolvane1.01"));
+    QCOMPARE(Form->Edit1->text(), QStringLiteral("kept"));
+    QCOMPARE(Form->StatusBar1->Text(), QStringLiteral("kept too"));
+    QCOMPARE(Boxes.size(), 0);
+
+    const QUrl root(site);
+    QCOMPARE(root.scheme(), QStringLiteral("http"));
+    QCOMPARE(root.path(), QStringLiteral("/"));
+    QVERIFY(QUrl(UpdateSiteUrl).host() != QUrl(TextToolSiteUrl).host());
+}
+
+void TestCommands::guardShowsFailures_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("out of memory") << 0 << "Out of memory.";
+    QTest::newRow("ends in a bracket") << 1 << "Could not decompress (data error (-3))";
+    QTest::newRow("Chinese") << 2 << "出错了.";
+}
+
+void TestCommands::guardShowsFailures()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    Form->Guarded([&] {
+        if (kind == 0)
+            throw std::bad_alloc();
+        throw std::runtime_error(kind == 1 ? "Could not decompress (data error (-3))" : "出错了");
+    });
+    QCOMPARE(Boxes.size(), 1);
+    QCOMPARE(Boxes[0].Text, text);
+    QCOMPARE(Boxes[0].Caption, QStringLiteral("Quorvia"));
+    QCOMPARE(Boxes[0].Icon, QMessageBox::Critical);
+}
+
+void TestCommands::exitCloses()
+{
+    Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form));
+    Form->Button1->click();
+    QVERIFY(!Form->isVisible());
+    QCOMPARE(Boxes.size(), 0);
+}
+
+QTEST_MAIN(TestCommands)
+#include "test_commands.moc"

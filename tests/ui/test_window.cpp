@@ -1,0 +1,256 @@
+// The main window's layout, caption, frame and keyboard order as the user meets them at start.
+#include "Image.h"
+#include "PageControl.h"
+#include "ScrollBox.h"
+#include "StatusBar.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QUrl>
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void layout_data();
+    void layout();
+    void pagesAndTheirArea();
+    void captionAndFrame();
+    void fonts();
+    void aboutLabel();
+    void firstFocusAndTabOrder();
+    void tabOrderOnSvgPage();
+    void keyRightAfterStartEnds_data();
+    void keyRightAfterStartEnds();
+
+private:
+    QWidget* Control(const QString& name) const;
+    QList<QWidget*> TabStops(int count);
+
+    TForm1* Form = nullptr;
+};
+
+void TestWindow::init()
+{
+    Form = new TForm1;
+    Form1 = Form;
+    Form->show();
+    Form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form));
+}
+
+void TestWindow::cleanup()
+{
+    delete Form;
+    Form = nullptr;
+    Form1 = nullptr;
+}
+
+QWidget* TestWindow::Control(const QString& name) const
+{
+    const QHash<QString, QWidget*> controls = {
+        {"Form1", Form}, {"Button1", Form->Button1}, {"Button2", Form->Button2},
+        {"PageControl1", Form->PageControl1}, {"Button5", Form->Button5},
+        {"Edit_SoftVer", Form->Edit_SoftVer}, {"StatusBar1", Form->StatusBar1},
+        {"TabSheet1", Form->TabSheet1}, {"GroupBox1", Form->GroupBox1}, {"Edit1", Form->Edit1},
+        {"Button3", Form->Button3}, {"Button4", Form->Button4}, {"GroupBox2", Form->GroupBox2},
+        {"ScrollBox1", Form->ScrollBox1}, {"ScrollBox1.Client", Form->ScrollBox1->Client()},
+        {"Image1", Form->Image1}, {"Memo2", Form->Memo2},
+        {"TabSheet3", Form->TabSheet3}, {"GroupBox5", Form->GroupBox5},
+        {"WebBrowser1Host", Form->WebBrowser1Host}, {"GroupBox4", Form->GroupBox4}, {"Edit2", Form->Edit2},
+        {"Button7", Form->Button7}, {"Button8", Form->Button8}, {"TabSheet2", Form->TabSheet2},
+    };
+    return controls.value(name);
+}
+
+QString TextOf(const QWidget* widget)
+{
+    if (auto* button = qobject_cast<const QPushButton*>(widget))
+        return button->text();
+    if (auto* edit = qobject_cast<const QLineEdit*>(widget))
+        return edit->text();
+    if (auto* group = qobject_cast<const QGroupBox*>(widget))
+        return group->title();
+    if (auto* bar = qobject_cast<const TStatusBar*>(widget))
+        return bar->Text();
+    return {};
+}
+
+void TestWindow::layout_data()
+{
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("visible");
+
+    QTest::newRow("Button1") << "Form1" << QRect(489, 480, 75, 25) << "退出" << true;
+    QTest::newRow("Button2") << "Form1" << QRect(399, 480, 75, 25) << "软件更新" << true;
+    QTest::newRow("PageControl1") << "Form1" << QRect(0, 0, 580, 474) << "" << true;
+    QTest::newRow("Button5") << "Form1" << QRect(280, 480, 99, 25) << "在线文本处理" << true;
+    QTest::newRow("Edit_SoftVer") << "Form1" << QRect(98, 480, 121, 20) << "1.01" << false;
+    QTest::newRow("StatusBar1") << "Form1" << QRect(0, 511, 580, 19) << "" << true;
+
+    QTest::newRow("GroupBox1") << "TabSheet1" << QRect(0, 0, 572, 57) << "" << true;
+    QTest::newRow("Edit1") << "GroupBox1" << QRect(24, 21, 225, 20) << "" << true;
+    QTest::newRow("Button3") << "GroupBox1" << QRect(255, 19, 75, 25) << "浏览本地" << true;
+    QTest::newRow("Button4") << "GroupBox1" << QRect(352, 19, 105, 25) << "PNG转SVG" << true;
+    QTest::newRow("GroupBox2") << "TabSheet1" << QRect(0, 57, 572, 386) << "" << true;
+    QTest::newRow("ScrollBox1") << "GroupBox2" << QRect(2, 14, 568, 370) << "" << true;
+    QTest::newRow("Image1") << "ScrollBox1.Client" << QRect(5, 5, 0, 0) << "" << true;
+
+    QTest::newRow("GroupBox5") << "TabSheet3" << QRect(0, 57, 572, 386) << "鼠标右键图片另存为Png格式" << true;
+    QTest::newRow("WebBrowser1Host") << "GroupBox5" << QRect(2, 14, 568, 370) << "" << true;
+    QTest::newRow("GroupBox4") << "TabSheet3" << QRect(0, 0, 572, 57) << "" << true;
+    QTest::newRow("Edit2") << "GroupBox4" << QRect(16, 19, 377, 20) << "http://" << true;
+    QTest::newRow("Button7") << "GroupBox4" << QRect(480, 17, 75, 25) << "浏览本地" << true;
+    QTest::newRow("Button8") << "GroupBox4" << QRect(399, 17, 75, 25) << "浏览网络" << true;
+}
+
+void TestWindow::layout()
+{
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(bool, visible);
+
+    QWidget* control = Control(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(control);
+    QCOMPARE(control->parentWidget(), Control(parent));
+    QCOMPARE(control->geometry(), geometry);
+    QCOMPARE(TextOf(control), text);
+    QCOMPARE(control->isVisibleTo(control->parentWidget()), visible);
+}
+
+void TestWindow::pagesAndTheirArea()
+{
+    const QTabBar* tabs = Form->PageControl1->Tabs();
+    QCOMPARE(tabs->count(), 3);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("PNG转SVG"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("SVG转PNG"));
+    QCOMPARE(tabs->tabText(2), QStringLiteral("关于"));
+    QCOMPARE(Form->PageControl1->ActivePage(), Form->TabSheet1);
+
+    // Each page's area, once in front, lies inside the page control below the row of tab buttons.
+    const QRect control = Form->PageControl1->rect();
+    const QList<QWidget*> pages = {Form->TabSheet1, Form->TabSheet3, Form->TabSheet2};
+    for (QWidget* page : pages) {
+        Form->PageControl1->Tabs()->setCurrentIndex(pages.indexOf(page));
+        QCOMPARE(Form->PageControl1->ActivePage(), page);
+        QVERIFY(page->isVisible());
+        QCOMPARE(page->size(), QSize(572, 443));
+        const QRect area(page->mapTo(Form->PageControl1, QPoint(0, 0)), page->size());
+        QVERIFY(control.contains(area));
+        QVERIFY(area.top() >= tabs->geometry().bottom());
+    }
+
+    // The template memo is hidden inside the scroll box and holds the document template.
+    QCOMPARE(Form->Memo2->parentWidget(), Form->ScrollBox1->Client());
+    QVERIFY(Form->Memo2->isHidden());
+    QVERIFY(Form->Memo2->toPlainText().startsWith(QStringLiteral("<?xml version=\"1.0\"")));
+    QCOMPARE(Form->ScrollBox1->HorzRange(), 5);
+}
+
+void TestWindow::captionAndFrame()
+{
+    QCOMPARE(Form->windowTitle(), QStringLiteral("Quorvia1.01"));
+    QCOMPARE(Form->size(), QSize(580, 530));
+    QCOMPARE(Form->minimumSize(), QSize(580, 530));
+    QCOMPARE(Form->maximumSize(), QSize(580, 530));
+    const Qt::WindowFlags flags = Form->windowFlags();
+    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QCOMPARE(Form->backgroundRole(), QPalette::Button);
+    QVERIFY(!Form->windowIcon().pixmap(32, 32).isNull());
+}
+
+void TestWindow::fonts()
+{
+    QCOMPARE(Form->font().pixelSize(), 12);
+    QCOMPARE(Form->font().families().constFirst(), QStringLiteral("宋体"));
+    QCOMPARE(Form->Button3->font().pixelSize(), 12);
+    // Whatever face serves, the Chinese captions must have real glyphs, not boxes.
+    QVERIFY(QFontMetrics(Form->font()).inFontUcs4(U'浏'));
+    const QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    QCOMPARE(Form->StatusBar1->font().family(), system.family());
+    QCOMPARE(Form->StatusBar1->font().pointSizeF(), system.pointSizeF());
+    QCOMPARE(Form->StatusBar1->Text(), QString());
+}
+
+void TestWindow::aboutLabel()
+{
+    const QLabel* label = Form->Label1;
+    QCOMPARE(label->parentWidget(), Form->TabSheet2);
+    QCOMPARE(label->text(), QUrl(UpdateSiteUrl).host());
+    QVERIFY(!label->text().isEmpty());
+    QCOMPARE(label->font().pixelSize(), 16);
+    QVERIFY(label->wordWrap());
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QCOMPARE(label->textInteractionFlags(), Qt::NoTextInteraction);
+    QCOMPARE(label->pos(), QPoint(224, 208));
+    QVERIFY(label->width() >= 112);
+    // Sized to its text: the whole host shows.
+    QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+}
+
+// The focus after each of `count` presses of Tab.
+QList<QWidget*> TestWindow::TabStops(int count)
+{
+    QList<QWidget*> stops;
+    for (int i = 0; i < count; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        stops << QApplication::focusWidget();
+    }
+    return stops;
+}
+
+void TestWindow::firstFocusAndTabOrder()
+{
+    QCOMPARE(QApplication::focusWidget(), Form->Button1);
+    const QList<QWidget*> expected = {Form->Button2, Form->PageControl1->Tabs(), Form->Edit1, Form->Button3,
+                                      Form->Button4, Form->Button5, Form->Button1};
+    QCOMPARE(TabStops(expected.size()), expected);
+}
+
+void TestWindow::tabOrderOnSvgPage()
+{
+    Form->PageControl1->Tabs()->setCurrentIndex(1);
+    QCOMPARE(Form->PageControl1->ActivePage(), Form->TabSheet3);
+    Form->Button1->setFocus();
+
+    // The web view may take a stop of its own; the others keep this order around it.
+    const QList<QWidget*> expected = {Form->Button2, Form->PageControl1->Tabs(), Form->Edit2, Form->Button7,
+                                      Form->Button8, Form->Button5, Form->Button1};
+    QList<QWidget*> stops = TabStops(expected.size() + 1);
+    stops.removeIf([&](QWidget* stop) { return !expected.contains(stop); });
+    stops.resize(expected.size());
+    QCOMPARE(stops, expected);
+}
+
+void TestWindow::keyRightAfterStartEnds_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+}
+
+void TestWindow::keyRightAfterStartEnds()
+{
+    QFETCH(int, key);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    QVERIFY(!Form->isVisible());
+}
+
+QTEST_MAIN(TestWindow)
+#include "test_window.moc"

@@ -1,0 +1,51 @@
+#include "Image.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+TImage::TImage(QWidget* parent)
+    : QWidget(parent)
+{
+    // The picture covers the whole control, so nothing behind it needs painting.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Moves are reported with or without a pressed button; the handlers decide.
+    setMouseTracking(true);
+    resize(0, 0);
+}
+
+const QImage& TImage::Picture() const
+{
+    return ShownPicture;
+}
+
+void TImage::SetPicture(const QImage& picture)
+{
+    ShownPicture = picture;
+    resize(picture.size());
+    update();
+}
+
+void TImage::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    const QRect area = event->rect();
+    painter.drawImage(area.topLeft(), ShownPicture, area);
+}
+
+void TImage::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    emit MouseDown(at.x(), at.y());
+}
+
+void TImage::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    emit MouseMove(at.x(), at.y());
+}
+
+void TImage::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    emit MouseUp(at.x(), at.y());
+}

@@ -1,0 +1,72 @@
+#include "Style.h"
+
+#include "MessageBoxes.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMetaEnum>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+
+namespace {
+
+QString ReadResource(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// Lines of "Role #rrggbb" over the base style's own palette; "#" starts a comment line.
+QPalette ReadPalette(const QString& text, QPalette palette)
+{
+    const QMetaEnum roles = QMetaEnum::fromType<QPalette::ColorRole>();
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        if (fields.size() < 2 || fields[0].startsWith(QLatin1Char('#')))
+            continue;
+        bool known = false;
+        const int role = roles.keyToValue(fields[0].toLatin1().constData(), &known);
+        if (!known)
+            continue;
+        palette.setColor(QPalette::All, QPalette::ColorRole(role), QColor(fields[1]));
+        if (fields.size() >= 3)
+            palette.setColor(QPalette::Disabled, QPalette::ColorRole(role), QColor(fields[2]));
+    }
+    return palette;
+}
+
+} // namespace
+
+// Outside any namespace, as the resource initialiser requires.
+static void RegisterResources()
+{
+    Q_INIT_RESOURCE(quorvia);
+}
+
+void LoadProgramResources()
+{
+    RegisterResources();
+}
+
+bool ApplyStyle(const QString& name)
+{
+    LoadProgramResources();
+    const QString folder = QStringLiteral(":/styles/") + name + QLatin1Char('/');
+    const QString sheet = ReadResource(folder + QStringLiteral("style.qss"));
+    const QString colours = ReadResource(folder + QStringLiteral("palette.txt"));
+    if (sheet.isEmpty() || colours.isEmpty()) {
+        TMessageBoxes::ShowStyleNotFound(name);
+        return false;
+    }
+    // Without this, controls inside styled containers fall back to the application font
+    // instead of inheriting the window's.
+    QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
+    QStyle* base = QStyleFactory::create(QStringLiteral("Fusion"));
+    QApplication::setStyle(base);
+    QApplication::setPalette(ReadPalette(colours, base->standardPalette()));
+    qApp->setStyleSheet(sheet);
+    return true;
+}

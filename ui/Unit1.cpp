@@ -1,0 +1,317 @@
+#include "Unit1.h"
+
+#include "Failure.h"
+#include "Image.h"
+#include "MessageBoxes.h"
+#include "OpenDialog.h"
+#include "PageControl.h"
+#include "PngHeader.h"
+#include "PngImage.h"
+#include "ScrollBox.h"
+#include "Shell.h"
+#include "StatusBar.h"
+#include "Style.h"
+#include "SvgDocument.h"
+
+#include <QFile>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <new>
+
+QString SoftID;
+QString SoftName;
+TPngImage* PngImage = nullptr;
+
+const QString UpdateSiteUrl = QStringLiteral(QUORVIA_UPDATE_SITE_URL);
+const QString TextToolSiteUrl = QStringLiteral(QUORVIA_TEXT_TOOL_SITE_URL);
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// "宋体" where it exists, else a Song/Ming face, else whatever CJK face fontconfig offers.
+QFont SongFont(int pixelSize)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("AR PL UMing CN"),
+                      QStringLiteral("AR PL SungtiL GB"), QStringLiteral("Noto Serif CJK SC"),
+                      QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei")});
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+QPushButton* NewButton(const QString& text, QWidget* parent, const QRect& geometry)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setGeometry(geometry);
+    // Enter clicks the focused button, as Space does.
+    button->setAutoDefault(true);
+    return button;
+}
+
+QLineEdit* NewEdit(const QString& text, QWidget* parent, const QRect& geometry)
+{
+    auto* edit = new QLineEdit(text, parent);
+    edit->setGeometry(geometry);
+    return edit;
+}
+
+QGroupBox* NewGroupBox(const QString& title, QWidget* parent, const QRect& geometry)
+{
+    auto* group = new QGroupBox(title, parent);
+    group->setGeometry(geometry);
+    return group;
+}
+
+// A control that fills a group box sits in its content area: below a band of one text line, inside a 2-pixel frame.
+QRect GroupContentArea(const QGroupBox* group)
+{
+    return QRect(2, 14, group->width() - 4, group->height() - 16);
+}
+
+std::string LocalPath(const QString& text)
+{
+    return QFile::encodeName(text).toStdString();
+}
+
+QString DisplayPath(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// The memo's lines, each followed by CR LF, the last one included.
+QString MemoText(const QPlainTextEdit* memo)
+{
+    QStringList lines = memo->toPlainText().split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    QString text;
+    for (const QString& line : lines)
+        text += line + QStringLiteral("\r\n");
+    return text;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+{
+    setFixedSize(580, 530);
+    setBackgroundRole(QPalette::Button);
+    LoadProgramResources();
+    setWindowIcon(QIcon(QStringLiteral(":/icons/quorvia.svg")));
+
+    Button1 = NewButton(QStringLiteral("退出"), this, QRect(489, 480, 75, 25));
+    Button2 = NewButton(QStringLiteral("软件更新"), this, QRect(399, 480, 75, 25));
+    PageControl1 = new TPageControl(this);
+    PageControl1->setGeometry(0, 0, 580, 474);
+    Button5 = NewButton(QStringLiteral("在线文本处理"), this, QRect(280, 480, 99, 25));
+    Edit_SoftVer = NewEdit(QStringLiteral("1.01"), this, QRect(98, 480, 121, 20));
+    Edit_SoftVer->hide();
+    StatusBar1 = new TStatusBar(this);
+    StatusBar1->setGeometry(0, 511, 580, 19);
+    OpenDialog1 = new TOpenDialog(this);
+
+    TabSheet1 = PageControl1->AddPage(QStringLiteral("PNG转SVG"));
+    TabSheet3 = PageControl1->AddPage(QStringLiteral("SVG转PNG"));
+    TabSheet2 = PageControl1->AddPage(QStringLiteral("关于"));
+    CreatePngPage();
+    CreateSvgPage();
+    CreateAboutPage();
+    SetTabOrder();
+    // Set once every control exists: under a style sheet only then does it reach them all.
+    setFont(SongFont(12));
+
+    ConnectClick(Button1, &TForm1::Button1Click);
+    ConnectClick(Button2, &TForm1::Button2Click);
+    ConnectClick(Button3, &TForm1::Button3Click);
+    ConnectClick(Button4, &TForm1::Button4Click);
+    ConnectClick(Button5, &TForm1::Button5Click);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    FormDestroy();
+    delete OpenDialog1;
+}
+
+void TForm1::CreatePngPage()
+{
+    GroupBox1 = NewGroupBox(QString(), TabSheet1, QRect(0, 0, 572, 57));
+    Edit1 = NewEdit(QString(), GroupBox1, QRect(24, 21, 225, 20));
+    Button3 = NewButton(QStringLiteral("浏览本地"), GroupBox1, QRect(255, 19, 75, 25));
+    Button4 = NewButton(QStringLiteral("PNG转SVG"), GroupBox1, QRect(352, 19, 105, 25));
+
+    GroupBox2 = NewGroupBox(QString(), TabSheet1, QRect(0, 57, 572, 386));
+    ScrollBox1 = new TScrollBox(GroupBox2);
+    ScrollBox1->setGeometry(GroupContentArea(GroupBox2));
+    Image1 = new TImage(ScrollBox1->Client());
+    Image1->move(5, 5);
+
+    // Hidden, so it takes no room in the scroll box and does not count for scrolling.
+    Memo2 = new QPlainTextEdit(ScrollBox1->Client());
+    Memo2->hide();
+    Memo2->setPlainText(QString::fromLatin1(SvgTemplateText));
+}
+
+void TForm1::CreateSvgPage()
+{
+    GroupBox5 = NewGroupBox(QStringLiteral("鼠标右键图片另存为Png格式"), TabSheet3, QRect(0, 57, 572, 386));
+    WebBrowser1Host = new QWidget(GroupBox5);
+    WebBrowser1Host->setGeometry(GroupContentArea(GroupBox5));
+
+    GroupBox4 = NewGroupBox(QString(), TabSheet3, QRect(0, 0, 572, 57));
+    Edit2 = NewEdit(QStringLiteral("http://"), GroupBox4, QRect(16, 19, 377, 20));
+    Button7 = NewButton(QStringLiteral("浏览本地"), GroupBox4, QRect(480, 17, 75, 25));
+    Button8 = NewButton(QStringLiteral("浏览网络"), GroupBox4, QRect(399, 17, 75, 25));
+}
+
+void TForm1::CreateAboutPage()
+{
+    Label1 = new QLabel(QUrl(UpdateSiteUrl).host(), TabSheet2);
+    Label1->setFont(SongFont(16));
+    Label1->setTextFormat(Qt::PlainText);
+    Label1->setTextInteractionFlags(Qt::NoTextInteraction);
+    Label1->setWordWrap(true);
+    // Sized to its text: lines break between words within the width; a longer word widens it.
+    const QRect text = Label1->fontMetrics().boundingRect(QRect(0, 0, 112, 0), Qt::TextWordWrap, Label1->text());
+    Label1->setGeometry(224, 208, qMax(112, text.width()), qMax(16, text.height()));
+}
+
+void TForm1::SetTabOrder()
+{
+    const QList<QWidget*> order = {Button1, Button2, PageControl1->Tabs(), Edit1, Button3, Button4,
+                                   Edit2, Button7, Button8, Button5};
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+        setTabOrder(order[i], order[i + 1]);
+    setTabOrder(Button5, Button1);
+}
+
+void TForm1::Guarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::bad_alloc&) {
+        TMessageBoxes::ShowFailure("Out of memory");
+    } catch (const std::exception& failure) {
+        TMessageBoxes::ShowFailure(failure.what());
+    }
+}
+
+void TForm1::ConnectClick(QPushButton* button, void (TForm1::*handler)())
+{
+    connect(button, &QPushButton::clicked, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+}
+
+void TForm1::FormCreate()
+{
+    SoftID = QStringLiteral("Tolvane");
+    SoftName = QString::fromUtf8(DisplayName);
+    setWindowTitle(SoftName + Edit_SoftVer->text());
+    PngImage = new TPngImage;
+    // The scroll box needs no switch to double buffering: every Qt widget paints off screen first.
+    Button1->setFocus();
+}
+
+void TForm1::FormDestroy()
+{
+    delete PngImage;
+    PngImage = nullptr;
+}
+
+void TForm1::Button1Click()
+{
+    close();
+}
+
+void TForm1::Button2Click()
+{
+    OpenMakerPage(UpdateSiteUrl);
+}
+
+void TForm1::Button5Click()
+{
+    OpenMakerPage(TextToolSiteUrl);
+}
+
+void TForm1::OpenMakerPage(const QString& siteUrl)
+{
+    TShell::Open(QUrl(siteUrl + QStringLiteral("?v=") + SoftID + Edit_SoftVer->text()));
+}
+
+void TForm1::Button3Click()
+{
+    OpenDialog1->Filter = QStringLiteral("png 图像文件|*.png");
+    if (!OpenDialog1->Execute())
+        return;
+    Edit1->setText(OpenDialog1->FileName);
+    PngImage->LoadFromFile(LocalPath(Edit1->text()));
+    Image1->SetPicture(PreviewPicture());
+}
+
+void TForm1::Button4Click()
+{
+    if (Edit1->text().isEmpty()) {
+        TMessageBoxes::ShowPlain(QStringLiteral("空空如也"));
+        return;
+    }
+    StatusBar1->SetText(QStringLiteral("正在转换,请稍候..."));
+
+    const std::string pngPath = LocalPath(Edit1->text());
+    const std::string svgPath = SvgOutputPath(pngPath);
+    // Width and height come from the header of the very bytes being wrapped; only a file
+    // without a readable PNG header falls back to the picture last browsed.
+    const auto sizeFromHead = [](const std::uint8_t* head, std::size_t size) {
+        try {
+            const PngHeader header = ParsePngHeader(head, size);
+            return ImageSize{header.Width, header.Height};
+        } catch (const std::runtime_error&) {
+            return ImageSize{std::uint64_t(PngImage->Width()), std::uint64_t(PngImage->Height())};
+        }
+    };
+    WrapPngFile(MemoText(Memo2).toStdString(), pngPath, svgPath, sizeFromHead);
+
+    StatusBar1->SetText(QStringLiteral("转换完成...") + DisplayPath(svgPath));
+    TShell::Open(QUrl::fromLocalFile(DisplayPath(FullPath(svgPath))));
+}
+
+// A copy of PngImage at one picture pixel per screen pixel; pictures with alpha are
+// blended over the scroll box's background.
+QImage TForm1::PreviewPicture() const
+{
+    if (!PngImage->HasPixels())
+        return {};
+    const auto* bits = reinterpret_cast<const uchar*>(PngImage->Pixels());
+    const int width = int(PngImage->Width());
+    const int height = int(PngImage->Height());
+    const qsizetype stride = qsizetype(PngImage->Stride());
+
+    QImage picture;
+    if (PngImage->Format() == TPngImage::PixelFormat::Rgb32) {
+        picture = QImage(bits, width, height, stride, QImage::Format_RGB32).copy();
+    } else {
+        picture = QImage(width, height, QImage::Format_RGB32);
+        if (!picture.isNull()) {
+            const QWidget* client = ScrollBox1->Client();
+            picture.fill(client->palette().color(client->backgroundRole()));
+            QPainter painter(&picture);
+            painter.drawImage(0, 0, QImage(bits, width, height, stride, QImage::Format_ARGB32_Premultiplied));
+        }
+    }
+    if (picture.isNull())
+        throw std::bad_alloc();
+    return picture;
+}
