@@ -90,6 +90,7 @@ SafeFile::~SafeFile()
 
 void SafeFile::Write(const void* data, std::size_t size)
 {
+    const off_t start = stored_;
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t written = write(fd_, p, size);
@@ -99,7 +100,11 @@ void SafeFile::Write(const void* data, std::size_t size)
             RaiseWriteError();
         p += written;
         size -= std::size_t(written);
+        stored_ += written;
     }
+    // Start putting these bytes on disk now, so the flush before the rename has little left
+    // to wait for. Only a hint: a failure shows in fsync.
+    sync_file_range(fd_, start, stored_ - start, SYNC_FILE_RANGE_WRITE);
 }
 
 void SafeFile::Commit()

@@ -3,6 +3,7 @@
 // the same folder, which is renamed over the path only once all of them are on disk.
 #include <cstddef>
 #include <string>
+#include <sys/types.h>
 
 class SafeFile {
 public:
@@ -22,5 +23,6 @@ private:
     std::string target_;   // what the rename replaces: the path, or the file a symbolic link names
     std::string tempPath_;
     int fd_ = -1;
+    off_t stored_ = 0; // bytes written so far
     bool committed_ = false;
 };
