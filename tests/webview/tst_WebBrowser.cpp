@@ -68,6 +68,7 @@ private slots:
     void savesRenderedVector_data();
     void savesRenderedVector();
     void saveCancelledWritesNothing();
+    void saveFailureShowsBox_data();
     void saveFailureShowsBox();
     void suggestedNameReplacesExtension();
 
@@ -408,15 +409,37 @@ void TestWebBrowser::saveCancelledWritesNothing()
     QVERIFY(BoxTexts.isEmpty());
 }
 
+void TestWebBrowser::saveFailureShowsBox_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("folder missing") << QByteArray(TwoColourSvg) << "missing folder/a.png"
+                                    << "^Cannot create file \"[^\"]*/missing folder/a.png\"\\. .+";
+    QTest::newRow("embedded data not Base64")
+        << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'>"
+                      "<rect width='40' height='30' fill='#ff0000'/>"
+                      "<image width='40' height='30' href='data:image/png;base64,iVBO%%%%'/></svg>")
+        << "a.png" << "^The picture's embedded PNG data are not valid Base64\\.$";
+    QTest::newRow("too large to render")
+        << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='100000' height='100000'>"
+                      "<rect width='100' height='100' fill='#ff0000'/></svg>")
+        << "a.png" << "^The picture could not be rendered as PNG\\.$";
+}
+
 void TestWebBrowser::saveFailureShowsBox()
 {
+    QFETCH(QByteArray, document);
+    QFETCH(QString, target);
+    QFETCH(QString, message);
     const QString svg = Dir->filePath("a.svg");
-    WriteFile(svg, TwoColourSvg);
+    WriteFile(svg, document);
     QVERIFY(NavigateAndWait(svg));
-    SaveAnswer = Dir->filePath("missing folder/a.png");
+    SaveAnswer = Dir->filePath(target);
     Browser->SavePictureAsPng(QPoint(5, 5));
     QTRY_COMPARE_WITH_TIMEOUT(BoxTexts.size(), 1, 10000);
-    QVERIFY2(BoxTexts.first().startsWith("Cannot create file \"" + SaveAnswer + "\". "), qPrintable(BoxTexts.first()));
+    QVERIFY2(QRegularExpression(message).match(BoxTexts.first()).hasMatch(), qPrintable(BoxTexts.first()));
     QVERIFY(!QFile::exists(SaveAnswer));
 }
 
