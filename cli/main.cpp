@@ -1,6 +1,7 @@
 // quorvia-convert: the window's PNG to SVG wrapping, for scripts and many files, without a display.
 #include "Failure.h"
 #include "PngHeader.h"
+#include "PngImage.h"
 #include "SvgDocument.h"
 
 #include <QCommandLineParser>
@@ -77,6 +78,17 @@ std::string ExtractOne(const std::string& file)
     const std::string output = file + "_.png";
     SaveBytesFile(bytes.data(), bytes.size(), output);
     return output;
+}
+
+// Decodes the whole picture, so a damaged file fails here as it does in the window.
+std::string InfoOne(const std::string& file)
+{
+    TPngImage image;
+    image.LoadFromFile(file);
+    const PngHeader& header = image.Header();
+    return file + ": " + std::to_string(header.Width) + "x" + std::to_string(header.Height) + ", color type "
+         + std::to_string(header.ColorType) + ", bit depth " + std::to_string(header.BitDepth)
+         + ", interlace method " + std::to_string(header.Interlace);
 }
 
 // The failure message box's text for a terminal: its own CR LF becomes a line break.
@@ -177,7 +189,10 @@ int main(int argc, char* argv[])
     const QCommandLineOption extractOption("extract", "Write the PNG embedded in each SVG document FILE to FILE_.png.");
     const QCommandLineOption jobsOption(QStringList{"j", "jobs"}, "Convert N files at a time (default: one per core).",
                                         "N");
+    const QCommandLineOption infoOption("info", "Decode each PNG FILE and print its size, color type, bit depth and\n"
+                                                "interlace method.");
     parser.addOption(extractOption);
+    parser.addOption(infoOption);
     parser.addOption(jobsOption);
     parser.addPositionalArgument("FILE", "The files to convert.", "FILE...");
 
@@ -209,6 +224,10 @@ int main(int argc, char* argv[])
     if (files.empty())
         return UsageError("no FILE given");
 
-    const FileTask task = parser.isSet(extractOption) ? FileTask(ExtractOne) : FileTask(WrapOne);
+    if (parser.isSet(extractOption) && parser.isSet(infoOption))
+        return UsageError("--extract and --info cannot be used together");
+    const FileTask task = parser.isSet(infoOption)      ? FileTask(InfoOne)
+                        : parser.isSet(extractOption) ? FileTask(ExtractOne)
+                                                      : FileTask(WrapOne);
     return RunOnFiles(files, jobs, task);
 }

@@ -1,6 +1,7 @@
 // The PNG reader against libpng on PngSuite, and against hand-made broken files.
 #include "PngErrors.h"
 #include "PngImage.h"
+#include "PngFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,70 +17,6 @@
 #include <vector>
 
 namespace {
-
-// ---- making PNG files ------------------------------------------------------------------
-
-void PutU32(QByteArray& out, std::uint32_t v)
-{
-    out.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
-}
-
-QByteArray Chunk(const char* type, const QByteArray& data)
-{
-    QByteArray out;
-    PutU32(out, std::uint32_t(data.size()));
-    QByteArray body = QByteArray(type, 4) + data;
-    out += body;
-    PutU32(out, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
-    return out;
-}
-
-QByteArray WithBadCrc(QByteArray chunk)
-{
-    chunk[chunk.size() - 1] = char(chunk[chunk.size() - 1] ^ 0x55);
-    return chunk;
-}
-
-QByteArray Ihdr(std::uint32_t width, std::uint32_t height, int depth = 8, int colorType = 2, int compression = 0,
-                int filter = 0, int interlace = 0)
-{
-    QByteArray data;
-    PutU32(data, width);
-    PutU32(data, height);
-    data.append(char(depth)).append(char(colorType)).append(char(compression)).append(char(filter)).append(char(interlace));
-    return Chunk("IHDR", data);
-}
-
-QByteArray Zlib(const QByteArray& raw)
-{
-    uLongf size = compressBound(uLong(raw.size()));
-    QByteArray out(int(size), '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.constData()), uLong(raw.size()));
-    out.resize(int(size));
-    return out;
-}
-
-const QByteArray Signature("\x89PNG\r\n\x1a\n", 8);
-
-// 2x2 RGB 8-bit, filter type 0, red green / blue white.
-QByteArray RawRgb2x2()
-{
-    return QByteArray("\0\xff\0\0\0\xff\0" "\0\0\0\xff\xff\xff\xff", 14);
-}
-
-QByteArray ValidRgb2x2()
-{
-    return Signature + Ihdr(2, 2) + Chunk("IDAT", Zlib(RawRgb2x2())) + Chunk("IEND", {});
-}
-
-QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
 
 QString LoadFailure(TPngImage& image, const QString& path)
 {
