@@ -13,12 +13,15 @@
 #include "Style.h"
 #include "SvgDocument.h"
 
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -98,6 +101,33 @@ QString MemoText(const QPlainTextEdit* memo)
     return text;
 }
 
+// The one local file a drag carries when its name ends in `suffix` (any case, as the open
+// dialog's filter matches it), else "". Several files, a folder or a remote address are refused.
+QString DraggedFile(const QMimeData* data, QLatin1StringView suffix)
+{
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls[0].isLocalFile())
+        return {};
+    const QString path = urls[0].toLocalFile();
+    if (!path.endsWith(suffix, Qt::CaseInsensitive) || QFileInfo(path).isDir())
+        return {};
+    return path;
+}
+
+// The file of a drop that can be taken, "" when the drop is to be refused. The drop is always
+// a copy: a source that was offered a move would delete the user's file afterwards.
+QString AcceptedDrop(QDropEvent* event, QLatin1StringView suffix)
+{
+    const QString path = DraggedFile(event->mimeData(), suffix);
+    if (path.isEmpty() || !(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return {};
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return path;
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
@@ -165,6 +195,11 @@ void TForm1::CreatePngPage()
     Memo2 = new QPlainTextEdit(ScrollBox1->Client());
     Memo2->hide();
     Memo2->setPlainText(QString::fromLatin1(SvgTemplateText));
+
+    // The whole page takes dropped files; the path field would otherwise take them as text.
+    TabSheet1->setAcceptDrops(true);
+    TabSheet1->installEventFilter(this);
+    Edit1->setAcceptDrops(false);
 }
 
 void TForm1::CreateSvgPage()
@@ -257,9 +292,50 @@ void TForm1::Button3Click()
     OpenDialog1->Filter = QStringLiteral("png 图像文件|*.png");
     if (!OpenDialog1->Execute())
         return;
-    Edit1->setText(OpenDialog1->FileName);
+    OpenPngFile(OpenDialog1->FileName);
+}
+
+// Browse and drop both end here: the path into Edit1, the picture into PngImage, its copy
+// into the preview.
+void TForm1::OpenPngFile(const QString& path)
+{
+    Edit1->setText(path);
     PngImage->LoadFromFile(LocalPath(Edit1->text()));
     Image1->SetPicture(PreviewPicture());
+}
+
+void TForm1::TabSheet1DragOver(QDragMoveEvent* event)
+{
+    AcceptedDrop(event, QLatin1StringView(".png"));
+}
+
+void TForm1::TabSheet1DragDrop(QDropEvent* event)
+{
+    const QString path = AcceptedDrop(event, QLatin1StringView(".png"));
+    if (path.isEmpty())
+        return;
+    // Loaded once the drop has returned: the dragging program waits for the drop to finish,
+    // and would hang on a failure box shown inside it.
+    QMetaObject::invokeMethod(
+        this, [this, path] { Guarded([this, path] { OpenPngFile(path); }); }, Qt::QueuedConnection);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == TabSheet1) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+            TabSheet1DragOver(static_cast<QDragMoveEvent*>(event));
+            return true;
+        case QEvent::Drop:
+            TabSheet1DragDrop(static_cast<QDropEvent*>(event));
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::Button4Click()

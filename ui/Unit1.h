@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <functional>
 
+class QDragMoveEvent;
+class QDropEvent;
 class QGroupBox;
 class QImage;
 class QLabel;
@@ -82,6 +84,12 @@ public:
     void Button3Click();
     void Button4Click();
     void Button5Click();
+    // A file dragged onto the PNG page: one local PNG file is taken, anything else refused.
+    void TabSheet1DragOver(QDragMoveEvent* event);
+    void TabSheet1DragDrop(QDropEvent* event);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreatePngPage();
@@ -89,5 +97,6 @@ private:
     void CreateAboutPage();
     void SetTabOrder();
     QImage PreviewPicture() const;
+    void OpenPngFile(const QString& path);
     void OpenMakerPage(const QString& siteUrl);
 };
