@@ -56,7 +56,7 @@ SafeFile::SafeFile(const std::string& path) : path_(path), target_(ResolveTarget
             RaiseCannotCreate(path_, EISDIR);
         if (!S_ISREG(st.st_mode))
             RaiseCannotCreate(path_, ENOTSUP);
-        if (access(target_.c_str(), W_OK) != 0)
+        if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
             RaiseCannotCreate(path_, errno);
         exists = true;
     } else if (errno != ENOENT) {
