@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sched.h>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -133,8 +134,14 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     };
     std::vector<std::thread> threads;
     const std::size_t threadCount = std::min<std::size_t>(std::size_t(jobs), files.size());
-    for (std::size_t t = 0; t < threadCount; ++t)
-        threads.emplace_back(work);
+    try {
+        for (std::size_t t = 0; t < threadCount; ++t)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // The system refused more threads: those started share the work.
+    }
+    if (threads.empty())
+        work();
 
     int exitCode = ExitOk;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -155,6 +162,11 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     }
     for (auto& thread : threads)
         thread.join();
+    // A script relies on the list of documents written; losing it is a failure too.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "quorvia-convert: cannot write to standard output\n");
+        return ExitFailed;
+    }
     return exitCode;
 }
 

@@ -103,6 +103,7 @@ private slots:
     void extractRefused_data();
     void extractRefused();
     void parallelKeepsArgumentOrder();
+    void lostOutputListIsFailure();
 };
 
 void TestConvert::wrapsWithHeaderSize()
@@ -331,6 +332,22 @@ void TestConvert::parallelKeepsArgumentOrder()
             QCOMPARE(ReadFile(dir.filePath(name + "_.svg")),
                      WindowDocument(dir.filePath(name), quint32(i + 1), 2, dir.filePath("window.svg")));
     }
+}
+
+void TestConvert::lostOutputListIsFailure()
+{
+    if (!QFileInfo::exists("/dev/full"))
+        QSKIP("no /dev/full here");
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("a.png"), MakePng(2, 2));
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.setStandardOutputFile("/dev/full");
+    process.start(QUORVIA_CONVERT, {"a.png"});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardError(), QByteArray("quorvia-convert: cannot write to standard output\n"));
+    QVERIFY(ReadFile(dir.filePath("a.png_.svg")).startsWith("<?xml"));
 }
 
 QTEST_GUILESS_MAIN(TestConvert)
