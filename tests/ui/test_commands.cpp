@@ -104,6 +104,7 @@ private slots:
     void convertTakesTheSizeOfTheWrappedBytes_data();
     void convertTakesTheSizeOfTheWrappedBytes();
     void convertTwiceReplaces();
+    void convertRelativePath();
     void makerPages_data();
     void makerPages();
     void guardShowsFailures_data();
@@ -415,6 +416,23 @@ void TestCommands::convertTwiceReplaces()
 
     QCOMPARE(ReadAll(png + "_.svg"), ExpectedDocument(png, 20, 15));
     QCOMPARE(Opened.size(), 2);
+}
+
+// A typed relative path is read, written and opened relative to the current folder; the
+// status shows it as typed.
+void TestCommands::convertRelativePath()
+{
+    SavePng(Path("here.png"), Opaque(7, 5, qRgb(0, 0, 0)));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(Folder->path()));
+    Form->Edit1->setText("here.png");
+    Convert();
+    QDir::setCurrent(previous);
+
+    QCOMPARE(Boxes.size(), 0);
+    QCOMPARE(ReadAll(Path("here.png_.svg")), ExpectedDocument(Path("here.png"), 7, 5));
+    QCOMPARE(Form->StatusBar1->Text(), QStringLiteral("转换完成...here.png_.svg"));
+    QCOMPARE(Opened, QList<QUrl>{QUrl::fromLocalFile(Path("here.png_.svg"))});
 }
 
 void TestCommands::makerPages_data()

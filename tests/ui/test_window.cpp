@@ -1,6 +1,7 @@
 // The main window's layout, caption, frame and keyboard order as the user meets them at start.
 #include "Image.h"
 #include "PageControl.h"
+#include "PngImage.h"
 #include "ScrollBox.h"
 #include "StatusBar.h"
 #include "Unit1.h"
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
 #include <QUrl>
@@ -27,6 +29,7 @@ private slots:
     void layout();
     void pagesAndTheirArea();
     void captionAndFrame();
+    void startsEmpty();
     void fonts();
     void aboutLabel();
     void firstFocusAndTabOrder();
@@ -68,7 +71,7 @@ QWidget* TestWindow::Control(const QString& name) const
         {"ScrollBox1", Form->ScrollBox1}, {"ScrollBox1.Client", Form->ScrollBox1->Client()},
         {"Image1", Form->Image1}, {"Memo2", Form->Memo2},
         {"TabSheet3", Form->TabSheet3}, {"GroupBox5", Form->GroupBox5},
-        {"WebBrowser1Host", Form->WebBrowser1Host}, {"GroupBox4", Form->GroupBox4}, {"Edit2", Form->Edit2},
+        {"WebBrowser1", Form->WebBrowser1}, {"GroupBox4", Form->GroupBox4}, {"Edit2", Form->Edit2},
         {"Button7", Form->Button7}, {"Button8", Form->Button8}, {"TabSheet2", Form->TabSheet2},
     };
     return controls.value(name);
@@ -110,7 +113,7 @@ void TestWindow::layout_data()
     QTest::newRow("Image1") << "ScrollBox1.Client" << QRect(5, 5, 0, 0) << "" << true;
 
     QTest::newRow("GroupBox5") << "TabSheet3" << QRect(0, 57, 572, 386) << "鼠标右键图片另存为Png格式" << true;
-    QTest::newRow("WebBrowser1Host") << "GroupBox5" << QRect(2, 14, 568, 370) << "" << true;
+    QTest::newRow("WebBrowser1") << "GroupBox5" << QRect(2, 14, 568, 370) << "" << true;
     QTest::newRow("GroupBox4") << "TabSheet3" << QRect(0, 0, 572, 57) << "" << true;
     QTest::newRow("Edit2") << "GroupBox4" << QRect(16, 19, 377, 20) << "http://" << true;
     QTest::newRow("Button7") << "GroupBox4" << QRect(480, 17, 75, 25) << "浏览本地" << true;
@@ -172,7 +175,22 @@ void TestWindow::captionAndFrame()
     QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
     QCOMPARE(Form->backgroundRole(), QPalette::Button);
+    // Centred, give or take the frame that the platform adds around the client area.
+    const QPoint offset = Form->geometry().center() - Form->screen()->availableGeometry().center();
+    QVERIFY2(qAbs(offset.x()) <= 8 && qAbs(offset.y()) <= 32, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
     QVERIFY(!Form->windowIcon().pixmap(32, 32).isNull());
+}
+
+void TestWindow::startsEmpty()
+{
+    QVERIFY(PngImage);
+    QCOMPARE(PngImage->Width(), 0u);
+    QCOMPARE(PngImage->Height(), 0u);
+    QVERIFY(Form->Image1->Picture().isNull());
+    QCOMPARE(Form->Edit1->text(), QString());
+    QCOMPARE(Form->StatusBar1->Text(), QString());
+    QCOMPARE(SoftID, QStringLiteral("Tolvane"));
+    QCOMPARE(SoftName, QStringLiteral("Quorvia"));
 }
 
 void TestWindow::fonts()
