@@ -51,7 +51,7 @@ SafeFile::SafeFile(const std::string& path) : path_(path), target_(ResolveTarget
     struct stat st;
     bool exists = false;
     if (stat(target_.c_str(), &st) == 0) {
-        // Renaming would silently replace a directory's entry or a read-only file: refuse both first.
+        // Fail where creating the file in place would: renaming would replace a read-only file silently.
         if (S_ISDIR(st.st_mode))
             RaiseCannotCreate(path_, EISDIR);
         if (!S_ISREG(st.st_mode))
@@ -75,7 +75,8 @@ SafeFile::SafeFile(const std::string& path) : path_(path), target_(ResolveTarget
     if (exists) {
         // Best effort: the replacement keeps the owner, group and permission bits of the file it replaces.
         // Where a change of owner is not permitted the file stays ours, as a newly created one would be.
-        [[maybe_unused]] const bool owned = fchown(fd_, st.st_uid, st.st_gid) == 0 || fchown(fd_, uid_t(-1), st.st_gid) == 0;
+        [[maybe_unused]] const bool owned =
+            fchown(fd_, st.st_uid, st.st_gid) == 0 || fchown(fd_, uid_t(-1), st.st_gid) == 0;
         fchmod(fd_, st.st_mode & 0777);
     }
 }
@@ -109,8 +110,9 @@ void SafeFile::Write(const void* data, std::size_t size)
 
 void SafeFile::Commit()
 {
-    // A full disk may only show here (delayed allocation), so both are checked.
-    if (fsync(fd_) != 0)
+    // A full disk may only show here (delayed allocation), so both are checked. A file system
+    // that cannot sync at all (EINVAL and the like) is no write error.
+    if (fsync(fd_) != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         RaiseWriteError();
     const int fd = fd_;
     fd_ = -1;
