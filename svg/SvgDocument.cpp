@@ -53,9 +53,11 @@ struct InputFile {
 
     explicit InputFile(const std::string& path)
     {
-        Fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking only for the open itself, so that a FIFO at the path cannot hang it.
+        Fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (Fd < 0)
             RaiseCannotOpen(path, errno);
+        fcntl(Fd, F_SETFL, fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
         struct stat st;
         if (fstat(Fd, &st) != 0) {
             const int error = errno;
