@@ -22,9 +22,11 @@ hyperfine --warmup 3 --runs 20 --export-json times.json \
     -n quorvia-convert "$tool in.png" \
     -n "base64 -w 76" "base64 -w 76 in.png > out.b64"
 
-rss() { /usr/bin/time -f %M sh -c "$1" 2>&1 >/dev/null | tail -n 1; }
-ours_kb=$(rss "$tool in.png")
-theirs_kb=$(rss "base64 -w 76 in.png > out.b64")
+# Peak resident memory of each program itself, in KB (no shell in between).
+/usr/bin/time -f %M -o ours.rss "$tool" in.png >/dev/null
+/usr/bin/time -f %M -o theirs.rss base64 -w 76 in.png >out.b64
+ours_kb=$(tail -n 1 ours.rss)
+theirs_kb=$(tail -n 1 theirs.rss)
 
 python3 - times.json "$ours_kb" "$theirs_kb" <<'PY'
 import json, sys
