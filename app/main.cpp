@@ -13,8 +13,6 @@ int main(int, char* argv[])
     if (AcquireInstanceLock(DisplayName) != InstanceLock::Acquired)
         return 0;
 
-    // The embedded web view shares its GL contexts; this must precede the application object.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The command line is ignored; Qt gets only the program name.
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};

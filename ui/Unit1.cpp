@@ -165,6 +165,8 @@ TForm1::TForm1(QWidget* parent)
     ConnectClick(Button3, &TForm1::Button3Click);
     ConnectClick(Button4, &TForm1::Button4Click);
     ConnectClick(Button5, &TForm1::Button5Click);
+    ConnectClick(Button7, &TForm1::Button7Click);
+    ConnectClick(Button8, &TForm1::Button8Click);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -205,8 +207,8 @@ void TForm1::CreatePngPage()
 void TForm1::CreateSvgPage()
 {
     GroupBox5 = NewGroupBox(QStringLiteral("鼠标右键图片另存为Png格式"), TabSheet3, QRect(0, 57, 572, 386));
-    WebBrowser1Host = new QWidget(GroupBox5);
-    WebBrowser1Host->setGeometry(GroupContentArea(GroupBox5));
+    WebBrowser1 = new TWebBrowser(GroupBox5);
+    WebBrowser1->setGeometry(GroupContentArea(GroupBox5));
 
     GroupBox4 = NewGroupBox(QString(), TabSheet3, QRect(0, 0, 572, 57));
     Edit2 = NewEdit(QStringLiteral("http://"), GroupBox4, QRect(16, 19, 377, 20));
@@ -362,6 +364,19 @@ void TForm1::Button4Click()
 
     StatusBar1->SetText(QStringLiteral("转换完成...") + DisplayPath(svgPath));
     TShell::Open(QUrl::fromLocalFile(DisplayPath(FullPath(svgPath))));
+}
+
+void TForm1::Button7Click()
+{
+    OpenDialog1->Filter = QStringLiteral("svg 图像文件|*.svg");
+    if (!OpenDialog1->Execute())
+        return;
+    WebBrowser1->Navigate(OpenDialog1->FileName);
+}
+
+void TForm1::Button8Click()
+{
+    WebBrowser1->Navigate(Edit2->text());
 }
 
 // A copy of PngImage at one picture pixel per screen pixel; pictures with alpha are

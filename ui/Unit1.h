@@ -1,6 +1,8 @@
 #pragma once
 // The main window: three pages (PNG to SVG, SVG to PNG, About) above a row of three buttons
 // and the status line. Controls keep their designer names; handlers are named after control and event.
+#include "WebBrowser.h"
+
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -67,7 +69,7 @@ public:
     // Page "SVG转PNG".
     QWidget* TabSheet3;
     QGroupBox* GroupBox5;
-    QWidget* WebBrowser1Host;      // where the web view sits
+    TWebBrowser* WebBrowser1;      // the web view
     QGroupBox* GroupBox4;
     QLineEdit* Edit2;              // address field
     QPushButton* Button7;          // 浏览本地
@@ -84,6 +86,8 @@ public:
     void Button3Click();
     void Button4Click();
     void Button5Click();
+    void Button7Click();
+    void Button8Click();
     // A file dragged onto the PNG page: one local PNG file is taken, anything else refused.
     void TabSheet1DragOver(QDragMoveEvent* event);
     void TabSheet1DragDrop(QDropEvent* event);

@@ -1,0 +1,230 @@
+// The SVG page's commands on the real window: browse local, browse network, and the open-file
+// dialog shared with the PNG page.
+#include "MessageBoxes.h"
+#include "OpenDialog.h"
+#include "PageControl.h"
+#include "StatusBar.h"
+#include "Unit1.h"
+#include "WebBrowser.h"
+#include "WebTestSupport.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+class TestSvgPage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void viewFillsLowerGroup();
+    void browseLocalShowsChosenFile();
+    void browseLocalCancelled();
+    void browseNetworkWithInitialText();
+    void browseNetworkWithEmptyField();
+    void browseNetworkAfterBrowseLocal();
+    void enterInAddressFieldDoesNotNavigate();
+    void dialogNameCarriesBetweenPages();
+
+private:
+    QWidget* ShowSvgPage();
+    bool WaitForLoad(QPushButton* button);
+
+    std::unique_ptr<QTemporaryDir> Dir;
+    std::unique_ptr<TForm1> Form;
+    QStringList BoxTexts;
+    QStringList DialogFilters;
+    QStringList DialogNames;
+    std::optional<QString> DialogAnswer;
+};
+
+void TestSvgPage::init()
+{
+    Dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(Dir->isValid());
+    BoxTexts.clear();
+    DialogFilters.clear();
+    DialogNames.clear();
+    DialogAnswer.reset();
+    TMessageBoxes::TestShow = [this](QMessageBox& box) { BoxTexts << box.text(); };
+    TOpenDialog::TestAnswer = [this](const TOpenDialog& dialog) {
+        DialogFilters << dialog.Filter;
+        DialogNames << dialog.FileName;
+        return DialogAnswer;
+    };
+    Form = std::make_unique<TForm1>();
+    Form1 = Form.get();
+}
+
+void TestSvgPage::cleanup()
+{
+    // The view goes before the application object, as the engine needs.
+    Form.reset();
+    Form1 = nullptr;
+    Dir.reset();
+    TMessageBoxes::TestShow = nullptr;
+    TOpenDialog::TestAnswer = nullptr;
+}
+
+// The window with its SVG page in front; the engine's view, created on that first show.
+QWidget* TestSvgPage::ShowSvgPage()
+{
+    Form->show();
+    if (!QTest::qWaitForWindowExposed(Form.get()))
+        return nullptr;
+    Form->PageControl1->Tabs()->setCurrentIndex(1);
+    return Form->WebBrowser1->View();
+}
+
+// Clicks `button` and waits for the view to finish the load that it starts.
+bool TestSvgPage::WaitForLoad(QPushButton* button)
+{
+    QSignalSpy finished(Form->WebBrowser1->View(), SIGNAL(loadFinished(bool)));
+    QTest::mouseClick(button, Qt::LeftButton);
+    return finished.wait(LoadTimeoutMs);
+}
+
+void TestSvgPage::viewFillsLowerGroup()
+{
+    QCOMPARE(Form->WebBrowser1->parentWidget(), Form->GroupBox5);
+    QCOMPARE(Form->WebBrowser1->geometry(), QRect(2, 14, 568, 370));
+    // Nothing is loaded at start, not even the engine.
+    QVERIFY(!Form->WebBrowser1->View());
+}
+
+void TestSvgPage::browseLocalShowsChosenFile()
+{
+    const QString path = Dir->filePath("picture.svg");
+    WriteFile(path, TwoColourSvg);
+    QWidget* view = ShowSvgPage();
+    QVERIFY(view);
+    Form->Edit2->setText(QStringLiteral("http://typed.example/"));
+    DialogAnswer = path;
+    QVERIFY(WaitForLoad(Form->Button7));
+
+    QCOMPARE(DialogFilters, QStringList{"svg 图像文件|*.svg"});
+    QCOMPARE(view->property("url").toUrl(), QUrl::fromLocalFile(path));
+    QTRY_VERIFY_WITH_TIMEOUT(IsNear(ViewColourAt(view, QPoint(100, 150)), Qt::red), 5000);
+    QVERIFY(IsNear(ViewColourAt(view, QPoint(300, 150)), Qt::blue));
+    QCOMPARE(Form->Edit2->text(), QStringLiteral("http://typed.example/"));
+    QCOMPARE(Form->StatusBar1->Text(), QString());
+    QVERIFY(BoxTexts.isEmpty());
+}
+
+void TestSvgPage::browseLocalCancelled()
+{
+    const QString path = Dir->filePath("picture.svg");
+    WriteFile(path, TwoColourSvg);
+    QWidget* view = ShowSvgPage();
+    QVERIFY(view);
+    DialogAnswer = path;
+    QVERIFY(WaitForLoad(Form->Button7));
+
+    DialogAnswer.reset();
+    QSignalSpy started(view, SIGNAL(loadStarted()));
+    QTest::mouseClick(Form->Button7, Qt::LeftButton);
+    QTest::qWait(300);
+    QCOMPARE(DialogFilters.size(), 2);
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(view->property("url").toUrl(), QUrl::fromLocalFile(path));
+    QCOMPARE(Form->Edit2->text(), QStringLiteral("http://"));
+    QCOMPARE(Form->StatusBar1->Text(), QString());
+    QVERIFY(BoxTexts.isEmpty());
+}
+
+void TestSvgPage::browseNetworkWithInitialText()
+{
+    QWidget* view = ShowSvgPage();
+    QVERIFY(view);
+    QCOMPARE(Form->Edit2->text(), QStringLiteral("http://"));
+    QSignalSpy started(view, SIGNAL(loadStarted()));
+    QTest::mouseClick(Form->Button8, Qt::LeftButton);
+    // The failure box, with the full stop that the box adds.
+    QCOMPARE(BoxTexts, QStringList{"net::ERR_INVALID_URL."});
+    QTest::qWait(300);
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(Form->Edit2->text(), QStringLiteral("http://"));
+}
+
+void TestSvgPage::browseNetworkWithEmptyField()
+{
+    QWidget* view = ShowSvgPage();
+    QVERIFY(view);
+    Form->Edit2->clear();
+    QVERIFY(WaitForLoad(Form->Button8));
+    QCOMPARE(view->property("url").toUrl(), QUrl("about:blank"));
+    QVERIFY(BoxTexts.isEmpty());
+}
+
+void TestSvgPage::browseNetworkAfterBrowseLocal()
+{
+    TDocumentServer server(TwoColourSvg, "image/svg+xml");
+    QVERIFY(server.isListening());
+    const QString path = Dir->filePath("other.svg");
+    WriteFile(path, "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='300'/>");
+    QWidget* view = ShowSvgPage();
+    QVERIFY(view);
+    const QString typed = "  " + server.Address("typed.svg");
+    Form->Edit2->setText(typed);
+    DialogAnswer = path;
+    QVERIFY(WaitForLoad(Form->Button7));
+    QCOMPARE(Form->Edit2->text(), typed);
+
+    TDocumentServer::Requests.clear();
+    QVERIFY(WaitForLoad(Form->Button8));
+    QVERIFY(TDocumentServer::Requests.startsWith("GET /typed.svg HTTP/1.1"));
+    QTRY_VERIFY_WITH_TIMEOUT(IsNear(ViewColourAt(view, QPoint(100, 150)), Qt::red), 5000);
+    QCOMPARE(Form->Edit2->text(), typed);
+    QVERIFY(BoxTexts.isEmpty());
+}
+
+void TestSvgPage::enterInAddressFieldDoesNotNavigate()
+{
+    QWidget* view = ShowSvgPage();
+    QVERIFY(view);
+    TDocumentServer server(TwoColourSvg, "image/svg+xml");
+    Form->Edit2->setText(server.Address("a.svg"));
+    QSignalSpy started(view, SIGNAL(loadStarted()));
+    Form->Edit2->setFocus();
+    QTest::keyClick(Form->Edit2, Qt::Key_Return);
+    QTest::keyClick(Form->Edit2, Qt::Key_Enter);
+    QTest::qWait(300);
+    QCOMPARE(started.count(), 0);
+    QVERIFY(BoxTexts.isEmpty());
+}
+
+void TestSvgPage::dialogNameCarriesBetweenPages()
+{
+    const QString png = Dir->filePath("photo.png");
+    QImage(4, 3, QImage::Format_RGB32).save(png, "PNG");
+    const QString svg = Dir->filePath("drawing.svg");
+    WriteFile(svg, TwoColourSvg);
+    QVERIFY(ShowSvgPage());
+
+    QTabBar* pages = Form->PageControl1->Tabs();
+    pages->setCurrentIndex(0);
+    DialogAnswer = png;
+    QTest::mouseClick(Form->Button3, Qt::LeftButton);
+    pages->setCurrentIndex(1);
+    DialogAnswer = svg;
+    QVERIFY(WaitForLoad(Form->Button7));
+    pages->setCurrentIndex(0);
+    DialogAnswer.reset();
+    QTest::mouseClick(Form->Button3, Qt::LeftButton);
+
+    QCOMPARE(DialogFilters, (QStringList{"png 图像文件|*.png", "svg 图像文件|*.svg", "png 图像文件|*.png"}));
+    QCOMPARE(DialogNames, (QStringList{"", png, svg}));
+    QVERIFY(BoxTexts.isEmpty());
+}
+
+QTEST_MAIN(TestSvgPage)
+#include "tst_SvgPage.moc"
