@@ -129,6 +129,7 @@ private slots:
     void outputCannotBeCreated();
     void readOnlyOutput_data();
     void readOnlyOutput();
+    void refusedHeadWritesNothing_data();
     void refusedHeadWritesNothing();
     void inputShrinksWhileRead();
     void writeFallsShort_data();
@@ -553,11 +554,22 @@ void TestSvgDocument::readOnlyOutput()
     QCOMPARE(Entries(folder), QStringList{"in.png_.svg"});
 }
 
+void TestSvgDocument::refusedHeadWritesNothing_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("smallestHead");
+    QTest::newRow("small file: all of it") << 100 << 100;
+    QTest::newRow("64 KiB: all of it") << 65536 << 65536;
+    QTest::newRow("3 MiB: at least 64 KiB") << (3 << 20) << 65536;
+}
+
 void TestSvgDocument::refusedHeadWritesNothing()
 {
+    QFETCH(int, size);
+    QFETCH(int, smallestHead);
     QTemporaryDir dir;
     const QString png = dir.filePath("in.png");
-    const QByteArray data = RandomBytes(3 << 20);
+    const QByteArray data = RandomBytes(size);
     WriteFile(png, data);
     WriteFile(png + "_.svg", "earlier");
     QByteArray head;
@@ -569,7 +581,7 @@ void TestSvgDocument::refusedHeadWritesNothing()
         });
     });
     QCOMPARE(message, QString("not a PNG"));
-    QVERIFY(head.size() >= 64 * 1024 && head.size() <= 1 << 20);
+    QVERIFY(head.size() >= smallestHead && head.size() <= std::min(size, 1 << 20));
     QCOMPARE(head, data.left(head.size()));
     QCOMPARE(ReadFile(png + "_.svg"), QByteArray("earlier"));
     QCOMPARE(Entries(dir.path()), (QStringList{"in.png", "in.png_.svg"}));
