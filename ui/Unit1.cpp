@@ -167,6 +167,11 @@ TForm1::TForm1(QWidget* parent)
     ConnectClick(Button5, &TForm1::Button5Click);
     ConnectClick(Button7, &TForm1::Button7Click);
     ConnectClick(Button8, &TForm1::Button8Click);
+    connect(Image1, &TImage::MouseDown, this, &TForm1::Image1MouseDown);
+    connect(Image1, &TImage::MouseMove, this, &TForm1::Image1MouseMove);
+    connect(Image1, &TImage::MouseUp, this, &TForm1::Image1MouseUp);
+    connect(ScrollBox1, &TScrollBox::MouseWheelDown, this, &TForm1::ScrollBox1MouseWheelDown);
+    connect(ScrollBox1, &TScrollBox::MouseWheelUp, this, &TForm1::ScrollBox1MouseWheelUp);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -338,6 +343,47 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::Image1MouseDown(int X, int Y)
+{
+    Dragging = true;
+    DragX = X;
+    DragY = Y;
+}
+
+void TForm1::Image1MouseUp()
+{
+    Dragging = false;
+}
+
+// Each axis takes the left (top) that keeps the pressed point under the pointer, but only
+// while the picture's near edge stays before the client's origin and its far edge beyond
+// the box's outer edge; the scroll position then follows the picture.
+void TForm1::Image1MouseMove(int X, int Y)
+{
+    if (!Dragging)
+        return;
+    const int left = Image1->x() + X - DragX;
+    if (ScrollBox1->width() - Image1->width() < left && left < 0) {
+        Image1->move(left, Image1->y());
+        ScrollBox1->SetHorzPosition(-Image1->x());
+    }
+    const int top = Image1->y() + Y - DragY;
+    if (ScrollBox1->height() - Image1->height() < top && top < 0) {
+        Image1->move(Image1->x(), top);
+        ScrollBox1->SetVertPosition(-Image1->y());
+    }
+}
+
+void TForm1::ScrollBox1MouseWheelDown()
+{
+    ScrollBox1->LineScroll(Qt::Vertical, 1);
+}
+
+void TForm1::ScrollBox1MouseWheelUp()
+{
+    ScrollBox1->LineScroll(Qt::Vertical, -1);
 }
 
 void TForm1::Button4Click()

@@ -88,6 +88,18 @@ public:
     void Button5Click();
     void Button7Click();
     void Button8Click();
+    // Dragging the preview's picture, and the wheel over the preview.
+    void Image1MouseDown(int X, int Y);
+    void Image1MouseMove(int X, int Y);
+    void Image1MouseUp();
+    void ScrollBox1MouseWheelDown();
+    void ScrollBox1MouseWheelUp();
+
+    // The drag in progress on the picture, and where it was last pressed, in its own pixels.
+    bool Dragging = false;
+    int DragX = 0;
+    int DragY = 0;
+
     // A file dragged onto the PNG page: one local PNG file is taken, anything else refused.
     void TabSheet1DragOver(QDragMoveEvent* event);
     void TabSheet1DragDrop(QDropEvent* event);
