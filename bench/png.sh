@@ -4,4 +4,5 @@
 # Usage: bench/png.sh BUILD_DIR
 set -eu
 build=${1:-build}
-exec "$build/bin/bench_png" --benchmark_min_time=0.5
+# Interleaved repetitions, so that a change in the machine's load falls on every decoder alike.
+exec "$build/bin/bench_png" --benchmark_min_time=0.5 --benchmark_enable_random_interleaving=true

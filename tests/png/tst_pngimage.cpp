@@ -192,6 +192,7 @@ private slots:
     void indexBeyondPaletteIsBlack();
     void dataBeyondPictureAccepted();
     void damagedChecksumRefused();
+    void longFileAfterEndChunk();
     void hugeHeaderRefusedWithoutAllocating();
 };
 
@@ -425,6 +426,20 @@ void TestPngImage::damagedChecksumRefused()
     TPngImage image;
     QCOMPARE(LoadFailure(image, WriteFile(dir, "adler.png", Signature + Ihdr(2, 2) + Chunk("IDAT", stream) + Chunk("IEND", {}))),
              QString(Message(PngError::InflateFailed) + "data error (-3)"));
+}
+
+void TestPngImage::longFileAfterEndChunk()
+{
+    // 64 GB of hole after IEND: the reader stops at IEND and sizes nothing by the file's length.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = WriteFile(dir, "long.png", ValidRgb2x2());
+    QFile file(path);
+    if (!file.resize(qint64(64) << 30))
+        QSKIP("the file system cannot hold a sparse file this long");
+    TPngImage image;
+    QCOMPARE(LoadFailure(image, path), QString());
+    QCOMPARE(PixelAt(image, 1, 1), 0xFFFFFFFFu);
 }
 
 void TestPngImage::hugeHeaderRefusedWithoutAllocating()
