@@ -87,6 +87,8 @@ class TestPreview : public QObject {
 
 private slots:
     void layout();
+    void pressAndRelease_data();
+    void pressAndRelease();
     void dragAndWheel_data();
     void dragAndWheel();
     void fineWheelSteps_data();
@@ -108,6 +110,60 @@ void TestPreview::layout()
     QCOMPARE(w.box()->VertRange(), 5);
     QVERIFY(!w.box()->HorzScrollBar()->isVisible());
     QVERIFY(!w.box()->VertScrollBar()->isVisible());
+}
+
+void TestPreview::pressAndRelease_data()
+{
+    // Each step presses (a positive button) or releases (a negative one) at its point.
+    QTest::addColumn<QList<int>>("buttons");
+    QTest::addColumn<QList<QPoint>>("points");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("dragging");
+    QTest::addColumn<QPoint>("drag");
+
+    const int left = Qt::LeftButton;
+    const int right = Qt::RightButton;
+    const int middle = Qt::MiddleButton;
+    QTest::newRow("left press") << QList<int>{left} << QList<QPoint>{{7, 9}}
+                                << Qt::KeyboardModifiers() << true << QPoint(7, 9);
+    QTest::newRow("right press with modifiers")
+        << QList<int>{right} << QList<QPoint>{{30, 40}}
+        << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier) << true << QPoint(30, 40);
+    QTest::newRow("middle press") << QList<int>{middle} << QList<QPoint>{{1, 2}}
+                                  << Qt::KeyboardModifiers() << true << QPoint(1, 2);
+    QTest::newRow("a second press overwrites the point")
+        << QList<int>{left, right} << QList<QPoint>{{10, 10}, {60, 70}}
+        << Qt::KeyboardModifiers() << true << QPoint(60, 70);
+    QTest::newRow("press, release, press again")
+        << QList<int>{left, -left, left} << QList<QPoint>{{10, 10}, {10, 10}, {12, 14}}
+        << Qt::KeyboardModifiers() << true << QPoint(12, 14);
+    QTest::newRow("any button's release ends the drag")
+        << QList<int>{left, right, -right} << QList<QPoint>{{10, 10}, {20, 20}, {20, 20}}
+        << Qt::KeyboardModifiers() << false << QPoint(20, 20);
+}
+
+void TestPreview::pressAndRelease()
+{
+    QFETCH(QList<int>, buttons);
+    QFETCH(QList<QPoint>, points);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, dragging);
+    QFETCH(QPoint, drag);
+
+    Window w;
+    w.ShowPicture(QSize(1000, 800));
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        const auto button = Qt::MouseButton(qAbs(buttons[i]));
+        if (buttons[i] > 0)
+            QTest::mousePress(w.image(), button, modifiers, points[i]);
+        else
+            QTest::mouseRelease(w.image(), button, modifiers, points[i]);
+    }
+    QCOMPARE(w.form->Dragging, dragging);
+    QCOMPARE(QPoint(w.form->DragX, w.form->DragY), drag);
+    // A press alone moves nothing.
+    QCOMPARE(w.image()->pos(), QPoint(5, 5));
+    QCOMPARE(w.Positions(), QPoint(0, 0));
 }
 
 // Expected places are "pixels + bars x scroll bar extent", as the largest positions depend
