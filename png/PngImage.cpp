@@ -415,6 +415,8 @@ struct ImageData {
                 RaisePngError(PngError::OutOfMemory);
             Resize(std::min(Most, std::max(Size + chunk.Length, 2 * Capacity)));
         }
+        if (chunk.Length == 0)
+            return; // Data may still be null, and libdeflate_crc32 restarts on a null buffer
         if (!in.Read(Data.get() + Size, chunk.Length))
             RaisePngError(PngError::UnexpectedEnd);
         chunk.Crc = std::uint32_t(libdeflate_crc32(chunk.Crc, Data.get() + Size, chunk.Length));
@@ -441,6 +443,65 @@ struct FileCloser {
     int Fd;
     ~FileCloser() { close(Fd); }
 };
+
+// The signature and the header chunk, checked in the order the format puts them.
+PngHeader ReadHeaderChunk(FileInput& in, Chunk& chunk)
+{
+    std::uint8_t signature[8];
+    if (!in.Read(signature, 8) || std::memcmp(signature, PngSignature, 8) != 0)
+        RaisePngError(PngError::InvalidSignature);
+    if (!ReadChunkStart(in, chunk))
+        RaisePngError(PngError::UnexpectedEnd);
+    if (!chunk.Is("IHDR"))
+        RaisePngError(PngError::IhdrNotFirst);
+    ReadChunkBody(in, chunk);
+    if (chunk.Length < 13)
+        RaisePngError(PngError::IhdrCorrupted);
+    return PngHeaderFromIhdr(chunk.Kept);
+}
+
+// A chunk other than IDAT and IEND, once its CRC has been checked. Palette and transparency
+// only count before the image data, where the format puts them.
+void UseChunk(const Chunk& chunk, Palette& palette, bool beforeImageData)
+{
+    if (chunk.Is("PLTE")) {
+        if (chunk.Length % 3 != 0 || chunk.Length > 3 * 256)
+            RaisePngError(PngError::InvalidPalette);
+        if (beforeImageData) {
+            std::memcpy(palette.Colors, chunk.Kept, chunk.Length);
+            palette.Entries = chunk.Length / 3;
+            palette.Seen = true;
+        }
+    } else if (chunk.Is("tRNS")) {
+        if (chunk.Length > 256)
+            RaisePngError(PngError::InvalidPalette);
+        if (beforeImageData) {
+            std::memcpy(palette.Alpha, chunk.Kept, chunk.Length);
+            palette.AlphaEntries = chunk.Length;
+            palette.HasTransparency = true;
+        }
+    } else if (chunk.Type[0] >= 'A' && chunk.Type[0] <= 'Z' && !chunk.Is("IHDR")) {
+        RaisePngError(PngError::UnknownCriticalChunk);
+    }
+    // gAMA, pHYs, tIME, tEXt, zTXt and unknown ancillary chunks do not change the preview.
+}
+
+// Inflates the joined image data and turns them into the picture's pixels.
+Block DecodeImageData(const PngHeader& header, const Geometry& geometry, const Palette& palette, ImageData& data)
+{
+    Block pixels = Allocate(geometry.BufferSize);
+    Inflate(data.Data.get(), data.Size, pixels.get() + (geometry.BufferSize - geometry.FilteredSize),
+            geometry.FilteredSize);
+    data = ImageData(); // gives the compressed data back before the rows are converted
+    DecodeRows(header, geometry, LayoutOf(header, palette), pixels.get());
+    if (geometry.BufferSize > geometry.OutputSize) { // give back what the filtered data took
+        if (auto* p = static_cast<std::uint8_t*>(std::realloc(pixels.get(), geometry.OutputSize))) {
+            pixels.release();
+            pixels.reset(p);
+        }
+    }
+    return pixels;
+}
 
 } // namespace
 
@@ -477,21 +538,9 @@ void TPngImage::Read(int fd)
     struct stat info {};
     const std::size_t fileSize = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? std::size_t(info.st_size) : 0;
     FileInput in(fd, fileSize);
-
-    std::uint8_t signature[8];
-    if (!in.Read(signature, 8) || std::memcmp(signature, PngSignature, 8) != 0)
-        RaisePngError(PngError::InvalidSignature);
-
     auto chunk = std::make_unique<Chunk>();
-    if (!ReadChunkStart(in, *chunk))
-        RaisePngError(PngError::UnexpectedEnd);
-    if (!chunk->Is("IHDR"))
-        RaisePngError(PngError::IhdrNotFirst);
-    ReadChunkBody(in, *chunk);
-    if (chunk->Length < 13)
-        RaisePngError(PngError::IhdrCorrupted);
-    header_ = PngHeaderFromIhdr(chunk->Kept);
-    width_ = header_.Width;
+    header_ = ReadHeaderChunk(in, *chunk);
+    width_ = header_.Width; // kept from here on, also when the header's values are refused
     height_ = header_.Height;
     CheckHeader(header_);
     const Geometry geometry = GeometryOf(header_);
@@ -522,51 +571,17 @@ void TPngImage::Read(int fd)
             continue;
         }
         if (imageData == Inside) { // the run has ended: a streaming reader would have the picture now
-            pixels = Allocate(geometry.BufferSize);
-            Inflate(data.Data.get(), data.Size, pixels.get() + (geometry.BufferSize - geometry.FilteredSize),
-                    geometry.FilteredSize);
-            data = ImageData();
-            DecodeRows(header_, geometry, LayoutOf(header_, *palette), pixels.get());
+            pixels = DecodeImageData(header_, geometry, *palette, data);
             imageData = After;
         }
-        if (chunk->Is("IDAT")) {
-            ReadChunkBody(in, *chunk); // a second run comes after the picture is complete
-            continue;
-        }
         ReadChunkBody(in, *chunk);
-        if (chunk->Is("IEND")) {
-            if (imageData == Before)
-                RaisePngError(PngError::NoImageData);
+        if (chunk->Is("IEND"))
             break;
-        }
-        if (chunk->Is("PLTE")) {
-            if (chunk->Length % 3 != 0 || chunk->Length > 3 * 256)
-                RaisePngError(PngError::InvalidPalette);
-            if (imageData == Before) {
-                std::memcpy(palette->Colors, chunk->Kept, chunk->Length);
-                palette->Entries = chunk->Length / 3;
-                palette->Seen = true;
-            }
-        } else if (chunk->Is("tRNS")) {
-            if (chunk->Length > 256)
-                RaisePngError(PngError::InvalidPalette);
-            if (imageData == Before) {
-                std::memcpy(palette->Alpha, chunk->Kept, chunk->Length);
-                palette->AlphaEntries = chunk->Length;
-                palette->HasTransparency = true;
-            }
-        } else if (!chunk->Is("IHDR") && !chunk->Is("gAMA") && !chunk->Is("pHYs") && !chunk->Is("tIME")
-                   && !chunk->Is("tEXt") && !chunk->Is("zTXt") && chunk->Type[0] >= 'A' && chunk->Type[0] <= 'Z') {
-            RaisePngError(PngError::UnknownCriticalChunk);
-        }
+        if (!chunk->Is("IDAT")) // a second run of image data, after the picture is complete
+            UseChunk(*chunk, *palette, imageData == Before);
     }
-
-    if (geometry.BufferSize > geometry.OutputSize) { // give back what the filtered data took
-        if (auto* p = static_cast<std::uint8_t*>(std::realloc(pixels.get(), geometry.OutputSize))) {
-            pixels.release();
-            pixels.reset(p);
-        }
-    }
+    if (imageData == Before)
+        RaisePngError(PngError::NoImageData);
     pixels_.reset(pixels.release());
     stride_ = std::size_t(header_.Width) * 4;
     format_ = LayoutOf(header_, *palette).Blend ? PixelFormat::Argb32Premultiplied : PixelFormat::Rgb32;

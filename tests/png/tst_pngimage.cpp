@@ -193,6 +193,7 @@ private slots:
     void dataBeyondPictureAccepted();
     void damagedChecksumRefused();
     void longFileAfterEndChunk();
+    void readsFromPipe();
     void hugeHeaderRefusedWithoutAllocating();
 };
 
@@ -439,6 +440,27 @@ void TestPngImage::longFileAfterEndChunk()
         QSKIP("the file system cannot hold a sparse file this long");
     TPngImage image;
     QCOMPARE(LoadFailure(image, path), QString());
+    QCOMPARE(PixelAt(image, 1, 1), 0xFFFFFFFFu);
+}
+
+void TestPngImage::readsFromPipe()
+{
+    // A pipe has no size to plan by: the image data buffer starts empty and grows, here over
+    // an empty IDAT and then one chunk per byte.
+    const QByteArray stream = Zlib(RawRgb2x2());
+    QByteArray bytes = Signature + Ihdr(2, 2) + Chunk("IDAT", {});
+    for (char c : stream)
+        bytes += Chunk("IDAT", QByteArray(1, c));
+    bytes += Chunk("IEND", {});
+    int ends[2];
+    QCOMPARE(pipe(ends), 0);
+    QCOMPARE(write(ends[1], bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    close(ends[1]);
+    TPngImage image;
+    const QString failure = LoadFailure(image, QStringLiteral("/proc/self/fd/%1").arg(ends[0]));
+    close(ends[0]);
+    QCOMPARE(failure, QString());
+    QCOMPARE(PixelAt(image, 0, 0), 0xFFFF0000u);
     QCOMPARE(PixelAt(image, 1, 1), 0xFFFFFFFFu);
 }
 
