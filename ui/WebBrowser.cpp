@@ -97,7 +97,7 @@ TWebViewPlugin* LoadPlugin()
     // Chromium's sandbox cannot start as root; for every other user it stays on.
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    const QString path = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/" QUORVIA_WEBVIEW_PLUGIN));
+    const QString path = QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1String("/" QUORVIA_WEBVIEW_PLUGIN));
     static QPluginLoader loader(path);
     auto* plugin = qobject_cast<TWebViewPlugin*>(loader.instance());
     if (!plugin)
