@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -197,6 +198,7 @@ void TestWebBrowser::engineLoadsOnFirstShow()
     // Merely creating the widget must not start the engine: that is the program's start-up.
     QVERIFY(!Browser->View());
     QVERIFY(!IsEngineMapped());
+    QVERIFY(!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"));
     // Until then the pane looks like the empty view that replaces it.
     QCOMPARE(Browser->grab().toImage().pixelColor(280, 180), QColor(Qt::white));
     Window->show();
@@ -204,6 +206,8 @@ void TestWebBrowser::engineLoadsOnFirstShow()
     QWidget* view = Browser->View();
     QVERIFY(view);
     QVERIFY(IsEngineMapped());
+    // Chromium's sandbox is switched off for root alone, where it cannot start.
+    QCOMPARE(qgetenv("QTWEBENGINE_DISABLE_SANDBOX") == "1", geteuid() == 0);
     QCOMPARE(view->geometry(), QRect(0, 0, 568, 370));
     QTest::qWait(500);
     QCOMPARE(ViewColourAt(view, QPoint(280, 180)), QColor(Qt::white));
