@@ -78,10 +78,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What the library scan cannot see because Qt loads it at run time: the X11 and other
-# platform plugins, the SVG icon engine for the window icon, the web engine's helper process,
-# and a Song/Ming style font so that the Chinese interface never shows boxes.
+# The library scan covers the programs and the web view plugin; it cannot see what Qt loads at
+# run time: the platform plugins, the SVG icon engine for the window icon, the web engine's
+# helper process, and a Song/Ming style font so that the Chinese interface never shows boxes.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, libqt6svg6, libqt6webenginewidgets6, libqt6webenginecore6-bin, fonts-arphic-uming")
+    "qt6-qpa-plugins, libqt6svg6, libqt6webenginecore6-bin, fonts-arphic-uming")
 set(CPACK_GENERATOR DEB)
 include(CPack)

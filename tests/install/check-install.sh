@@ -10,6 +10,8 @@ prefix=$tmp/usr
 id=org.quorvia.Quorvia
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The plugin path compiled into the window, relative to its folder (a Qt string: UTF-16).
+plugin_path() { { strings -a "$1"; strings -a -e l "$1"; } | grep -m 1 -o '/[A-Za-z0-9_./-]*/webview\.so$'; }
 need() { [ -f "$prefix/$1" ] || fail "$1 is not installed"; }
 
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log" >&2; fail "cmake --install"; }
@@ -25,9 +27,9 @@ extra=$(ls "$prefix/bin" | grep -v -x -e quorvia -e quorvia-convert || true)
 
 # The window loads its web view from a path relative to its own folder: that path must lead
 # to the installed plugin.
-plugin=$(grep -a -o '[A-Za-z0-9_./-]*/webview\.so' "$prefix/bin/quorvia" | head -n 1)
+plugin=$(plugin_path "$prefix/bin/quorvia")
 [ -n "$plugin" ] || fail "bin/quorvia names no web view plugin"
-[ -f "$prefix/bin/$plugin" ] || fail "web view plugin not installed at bin/$plugin"
+[ -f "$prefix/bin$plugin" ] || fail "web view plugin not installed at bin$plugin"
 
 # Nothing meant for building against Quorvia: no headers, static libraries or CMake files.
 leftovers=$(find "$prefix" \( -name '*.h' -o -name '*.a' -o -name '*.cmake' \) -print)

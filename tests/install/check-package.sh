@@ -7,6 +7,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The plugin path compiled into the window, relative to its folder (a Qt string: UTF-16).
+plugin_path() { { strings -a "$1"; strings -a -e l "$1"; } | grep -m 1 -o '/[A-Za-z0-9_./-]*/webview\.so$'; }
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1 \
     || { cat "$tmp/cpack.log" >&2; fail "cpack -G DEB"; }
@@ -46,8 +48,8 @@ dpkg-deb -x "$deb" "$tmp/root"
 for program in quorvia quorvia-convert; do
     file -b "$tmp/root/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
 done
-plugin=$(grep -a -o '[A-Za-z0-9_./-]*/webview\.so' "$tmp/root/usr/bin/quorvia" | head -n 1)
-[ -f "$tmp/root/usr/bin/$plugin" ] || fail "package lacks the web view plugin at usr/bin/$plugin"
+plugin=$(plugin_path "$tmp/root/usr/bin/quorvia")
+[ -f "$tmp/root/usr/bin$plugin" ] || fail "package lacks the web view plugin at usr/bin$plugin"
 "$tmp/root/usr/bin/quorvia-convert" --version | grep -q '1\.01' || fail "packaged quorvia-convert does not run"
 
 echo "package OK: $(basename "$deb")"
