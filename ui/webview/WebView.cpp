@@ -136,9 +136,12 @@ void TWebView::contextMenuEvent(QContextMenuEvent* event)
 {
     // The standard menu is made now, while the engine's request describes this click;
     // whether the document is a picture is only known once the page has answered.
+    const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+    if (!request) // a menu event that did not come from the engine
+        return;
     QPointer<QMenu> menu = createStandardContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const QPoint pos = lastContextMenuRequest()->position();
+    const QPoint pos = request->position();
     const QPoint globalPos = event->globalPos();
     page()->runJavaScript(QString::fromLatin1(IsSvgDocumentScript), OwnWorld, [this, menu, pos, globalPos](const QVariant& isSvg) {
         if (!menu)
