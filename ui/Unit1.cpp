@@ -219,6 +219,10 @@ void TForm1::CreateSvgPage()
     Edit2 = NewEdit(QStringLiteral("http://"), GroupBox4, QRect(16, 19, 377, 20));
     Button7 = NewButton(QStringLiteral("浏览本地"), GroupBox4, QRect(480, 17, 75, 25));
     Button8 = NewButton(QStringLiteral("浏览网络"), GroupBox4, QRect(399, 17, 75, 25));
+
+    TabSheet3->setAcceptDrops(true);
+    TabSheet3->installEventFilter(this);
+    Edit2->setAcceptDrops(false);
 }
 
 void TForm1::CreateAboutPage()
@@ -319,30 +323,44 @@ void TForm1::TabSheet1DragOver(QDragMoveEvent* event)
 void TForm1::TabSheet1DragDrop(QDropEvent* event)
 {
     const QString path = AcceptedDrop(event, QLatin1StringView(".png"));
-    if (path.isEmpty())
-        return;
-    // Loaded once the drop has returned: the dragging program waits for the drop to finish,
-    // and would hang on a failure box shown inside it.
-    QMetaObject::invokeMethod(
-        this, [this, path] { Guarded([this, path] { OpenPngFile(path); }); }, Qt::QueuedConnection);
+    if (!path.isEmpty())
+        RunAfterDrop([this, path] { OpenPngFile(path); });
+}
+
+void TForm1::TabSheet3DragOver(QDragMoveEvent* event)
+{
+    AcceptedDrop(event, QLatin1StringView(".svg"));
+}
+
+void TForm1::TabSheet3DragDrop(QDropEvent* event)
+{
+    const QString path = AcceptedDrop(event, QLatin1StringView(".svg"));
+    if (!path.isEmpty())
+        RunAfterDrop([this, path] { WebBrowser1->Navigate(path); });
+}
+
+// A dropped file is opened once the drop has returned: the dragging program waits for the
+// drop to finish, and would hang on a failure box shown inside it.
+void TForm1::RunAfterDrop(const std::function<void()>& command)
+{
+    QMetaObject::invokeMethod(this, [this, command] { Guarded(command); }, Qt::QueuedConnection);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == TabSheet1) {
-        switch (event->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-            TabSheet1DragOver(static_cast<QDragMoveEvent*>(event));
-            return true;
-        case QEvent::Drop:
-            TabSheet1DragDrop(static_cast<QDropEvent*>(event));
-            return true;
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    const bool over = event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove;
+    const bool drop = event->type() == QEvent::Drop;
+    if (over && watched == TabSheet1)
+        TabSheet1DragOver(static_cast<QDragMoveEvent*>(event));
+    else if (drop && watched == TabSheet1)
+        TabSheet1DragDrop(static_cast<QDropEvent*>(event));
+    else if (over && watched == TabSheet3)
+        TabSheet3DragOver(static_cast<QDragMoveEvent*>(event));
+    else if (drop && watched == TabSheet3)
+        TabSheet3DragDrop(static_cast<QDropEvent*>(event));
+    else
+        return QWidget::eventFilter(watched, event);
+    return true;
 }
 
 void TForm1::Image1MouseDown(int X, int Y)

@@ -103,6 +103,9 @@ public:
     // A file dragged onto the PNG page: one local PNG file is taken, anything else refused.
     void TabSheet1DragOver(QDragMoveEvent* event);
     void TabSheet1DragDrop(QDropEvent* event);
+    // The same on the SVG page, for one local SVG file.
+    void TabSheet3DragOver(QDragMoveEvent* event);
+    void TabSheet3DragDrop(QDropEvent* event);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -114,5 +117,6 @@ private:
     void SetTabOrder();
     QImage PreviewPicture() const;
     void OpenPngFile(const QString& path);
+    void RunAfterDrop(const std::function<void()>& command);
     void OpenMakerPage(const QString& siteUrl);
 };
