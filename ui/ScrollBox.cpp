@@ -3,7 +3,6 @@
 #include <QChildEvent>
 #include <QEvent>
 #include <QScrollBar>
-#include <QStyle>
 #include <QWheelEvent>
 
 namespace {
@@ -24,10 +23,9 @@ TScrollBox::TScrollBox(QWidget* parent)
 
     // Opaque, filled backgrounds let scrolling move the painted pixels instead of
     // repainting the whole client area; the backing store already double-buffers.
-    QPalette face = palette();
-    face.setColor(QPalette::Window, face.color(QPalette::Button));
-    setPalette(face);
+    setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
+    client->setBackgroundRole(QPalette::Button);
     client->setAutoFillBackground(true);
     client->installEventFilter(this);
 
@@ -51,6 +49,8 @@ TScrollBox::~TScrollBox()
     client->removeEventFilter(this);
     for (QObject* child : client->children())
         child->removeEventFilter(this);
+    horzBar->removeEventFilter(this);
+    vertBar->removeEventFilter(this);
 }
 
 QWidget* TScrollBox::Client() const { return client; }
@@ -100,9 +100,15 @@ int TScrollBox::Range(Qt::Orientation orientation) const
     return range;
 }
 
-int TScrollBox::BarExtent() const
+// The bars' own thickness, as the style (or a style sheet) gives it.
+int TScrollBox::VertBarWidth() const
 {
-    return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, vertBar);
+    return vertBar->sizeHint().width();
+}
+
+int TScrollBox::HorzBarHeight() const
+{
+    return horzBar->sizeHint().height();
 }
 
 // A bar is needed while its range exceeds the client extent, and showing one bar takes
@@ -115,8 +121,8 @@ TScrollBox::BarsShown TScrollBox::NeededBars() const
     BarsShown shown;
     shown.horz = horzRange > inner.width();
     shown.vert = vertRange > inner.height();
-    shown.vert = shown.vert || (shown.horz && vertRange > inner.height() - BarExtent());
-    shown.horz = shown.horz || (shown.vert && horzRange > inner.width() - BarExtent());
+    shown.vert = shown.vert || (shown.horz && vertRange > inner.height() - HorzBarHeight());
+    shown.horz = shown.horz || (shown.vert && horzRange > inner.width() - VertBarWidth());
     return shown;
 }
 
@@ -124,9 +130,9 @@ QSize TScrollBox::ClientSize(BarsShown shown) const
 {
     QSize size = contentsRect().size();
     if (shown.vert)
-        size.rwidth() -= BarExtent();
+        size.rwidth() -= VertBarWidth();
     if (shown.horz)
-        size.rheight() -= BarExtent();
+        size.rheight() -= HorzBarHeight();
     return size.expandedTo(QSize(0, 0));
 }
 
@@ -197,8 +203,8 @@ void TScrollBox::Recompute()
     const QRect inner = contentsRect();
     const QSize size = ClientSize(shown);
     client->setGeometry(QRect(inner.topLeft(), size));
-    horzBar->setGeometry(inner.left(), inner.top() + size.height(), size.width(), BarExtent());
-    vertBar->setGeometry(inner.left() + size.width(), inner.top(), BarExtent(), size.height());
+    horzBar->setGeometry(inner.left(), inner.top() + size.height(), size.width(), HorzBarHeight());
+    vertBar->setGeometry(inner.left() + size.width(), inner.top(), VertBarWidth(), size.height());
     horzBar->setVisible(shown.horz);
     vertBar->setVisible(shown.vert);
     SetPosition(Qt::Horizontal, horzPos);
@@ -252,6 +258,14 @@ void TScrollBox::resizeEvent(QResizeEvent* event)
 {
     QFrame::resizeEvent(event);
     Recompute();
+}
+
+void TScrollBox::changeEvent(QEvent* event)
+{
+    QFrame::changeEvent(event);
+    // A new style may give the bars another thickness.
+    if (event->type() == QEvent::StyleChange)
+        Recompute();
 }
 
 void TScrollBox::showEvent(QShowEvent* event)

@@ -35,6 +35,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
@@ -50,7 +51,8 @@ private:
     int Range(Qt::Orientation orientation) const;
     int Max(Qt::Orientation orientation) const;
     int ClientExtent(Qt::Orientation orientation) const;
-    int BarExtent() const;
+    int VertBarWidth() const;
+    int HorzBarHeight() const;
     BarsShown NeededBars() const;
     QSize ClientSize(BarsShown shown) const;
     void SetPosition(Qt::Orientation orientation, int value);

@@ -4,12 +4,12 @@
 #include "MessageBoxes.h"
 #include "OpenDialog.h"
 #include "ScrollBox.h"
+#include "Style.h"
 #include "Unit1.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyle>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,9 +32,10 @@ struct Window {
     TScrollBox* box() const { return form->ScrollBox1; }
     TImage* image() const { return form->Image1; }
 
-    int BarExtent() const
+    // How much room a shown bar takes; both bars are as thick as each other.
+    int BarThickness() const
     {
-        return box()->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, box()->VertScrollBar());
+        return box()->VertScrollBar()->sizeHint().width();
     }
 
     void ShowPicture(QSize size)
@@ -86,6 +87,7 @@ class TestPreview : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void layout();
     void pressAndRelease_data();
     void pressAndRelease();
@@ -97,6 +99,15 @@ private slots:
     void newPictureKeepsPlace();
     void browseKeepsPlace();
 };
+
+// Built twice: once in the toolkit's own look, once in the program's style, whose scroll
+// bars are of another thickness and have no arrow buttons.
+void TestPreview::initTestCase()
+{
+#ifdef PREVIEW_IN_PROGRAM_STYLE
+    QVERIFY(ApplyStyle(QStringLiteral("Tablet Light")));
+#endif
+}
 
 void TestPreview::layout()
 {
@@ -253,7 +264,7 @@ void TestPreview::dragAndWheel()
     for (const QPoint& point : after)
         QTest::mouseMove(w.image(), point);
 
-    const int bar = w.BarExtent();
+    const int bar = w.BarThickness();
     QCOMPARE(w.image()->pos(), place + bar * placeBars);
     QCOMPARE(w.Positions(), positions + bar * positionBars);
     QCOMPARE(w.Thumbs(), w.Positions());
@@ -314,7 +325,7 @@ void TestPreview::newPictureKeepsPlace()
     w.Notches(notches);
     w.ShowPicture(next);
 
-    const int expected = position + positionBars * w.BarExtent();
+    const int expected = position + positionBars * w.BarThickness();
     QCOMPARE(w.box()->VertPosition(), expected);
     QCOMPARE(w.box()->VertScrollBar()->value(), expected);
     QCOMPARE(w.image()->pos(), QPoint(5, 5 - expected));

@@ -28,12 +28,13 @@ struct Fixture {
             QVERIFY(QTest::qWaitForWindowExposed(&box));
         }
     }
-
-    int BarExtent()
-    {
-        return box.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, box.VertScrollBar());
-    }
 };
+
+// How much room a shown bar takes: both bars are as thick as each other in the styles we use.
+int BarThickness(const TScrollBox& box)
+{
+    return box.VertScrollBar()->sizeHint().width();
+}
 
 QStyleOptionSlider SliderOption(QScrollBar* bar)
 {
@@ -140,8 +141,8 @@ void TestScrollBox::rangeAndLargestPosition()
     QFETCH(int, vertMaxBars);
 
     TScrollBox probe;
-    const int bar = probe.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
-                                               probe.VertScrollBar());
+    const int bar = BarThickness(probe);
+    QCOMPARE(probe.HorzScrollBar()->sizeHint().height(), bar);
     const QSize childSize(width + widthBars * bar, height + heightBars * bar);
     Fixture f(childSize);
 
@@ -156,6 +157,10 @@ void TestScrollBox::rangeAndLargestPosition()
     // The client is the inner area less the bars shown, and starts inside the border.
     const QSize client(InnerWidth - (vertShown ? bar : 0), InnerHeight - (horzShown ? bar : 0));
     QCOMPARE(f.box.Client()->geometry(), QRect(QPoint(2, 2), client));
+    if (horzShown)
+        QCOMPARE(f.box.HorzScrollBar()->geometry(), QRect(2, 2 + client.height(), client.width(), bar));
+    if (vertShown)
+        QCOMPARE(f.box.VertScrollBar()->geometry(), QRect(2 + client.width(), 2, bar, client.height()));
     QCOMPARE(f.box.HorzScrollBar()->pageStep(), client.width());
     QCOMPARE(f.box.VertScrollBar()->pageStep(), client.height());
 }
