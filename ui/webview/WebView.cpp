@@ -1,5 +1,6 @@
 #include "WebView.h"
 
+#include <QChildEvent>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPointer>
@@ -115,6 +116,19 @@ TWebView::TWebView(QWidget* parent, const std::function<void(const QPoint& pos)>
     : QWebEngineView(parent)
     , SaveCommand(saveCommand)
 {
+    // Files dropped here are the window's to judge: the view and the widget the engine draws
+    // into refuse drops, so they reach the page that holds the view.
+    setAcceptDrops(false);
+}
+
+void TWebView::childEvent(QChildEvent* event)
+{
+    // The engine's drawing widget turns drops on for itself; it is polished once that is done.
+    if (event->type() == QEvent::ChildPolished) {
+        if (auto* widget = qobject_cast<QWidget*>(event->child()))
+            widget->setAcceptDrops(false);
+    }
+    QWebEngineView::childEvent(event);
 }
 
 QWidget* TWebView::Widget()
