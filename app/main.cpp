@@ -22,6 +22,8 @@ int main(int, char* argv[])
     // The name, not the display name: a display name would be appended to every window title.
     QCoreApplication::setApplicationName(QString::fromUtf8(DisplayName));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quorvia.svg")));
+    // Ties the window to its installed menu entry, for the desktop's icon and grouping.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quorvia.Quorvia"));
 
     TForm1 form;
     Form1 = &form;
