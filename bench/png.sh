@@ -1,6 +1,7 @@
 #!/bin/sh
-# PNG decoding: our reader against libpng and libspng on a 4000x4000 and a 1200x900
-# photo-like RGBA picture, in one run; prints time ratios and peak memory.
+# PNG decoding: our reader against libpng and libspng on photo-like RGBA pictures (4000x4000
+# with libpng's choice of filters, the same with every row Paeth-filtered, and 1200x900), in
+# one run; prints time ratios and peak memory.
 # Usage: bench/png.sh BUILD_DIR
 set -eu
 build=${1:-build}

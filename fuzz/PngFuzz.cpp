@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -34,12 +36,35 @@ struct RemoveInput {
     ~RemoveInput() { unlink(Path().c_str()); }
 } removeInput;
 
+// Mutations nearly always break a CRC, and the reader stops there; for half of the inputs the
+// CRCs are set right, so that the fuzzer reaches the chunks' contents and the image data.
+void RepairCrcs(std::vector<std::uint8_t>& bytes)
+{
+    std::size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const std::uint8_t* p = bytes.data() + at;
+        const std::size_t length = (std::size_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+        if (length > bytes.size() - at - 12)
+            break;
+        const uLong crc = crc32(0, p + 4, uInt(4 + length));
+        std::uint8_t* out = bytes.data() + at + 8 + length;
+        out[0] = std::uint8_t(crc >> 24);
+        out[1] = std::uint8_t(crc >> 16);
+        out[2] = std::uint8_t(crc >> 8);
+        out[3] = std::uint8_t(crc);
+        at += 12 + length;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    std::vector<std::uint8_t> bytes(data, data + size);
+    if (size > 0 && (data[size - 1] & 1) != 0)
+        RepairCrcs(bytes);
     FILE* file = std::fopen(Path().c_str(), "wb");
-    if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
+    if (file == nullptr || std::fwrite(bytes.data(), 1, size, file) != size || std::fclose(file) != 0)
         std::abort();
     TPngImage image;
     try {

@@ -7,7 +7,9 @@
 #include <spng.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +21,7 @@
 namespace {
 
 // A smooth scene with fine grain and a feathered edge, the kind of picture a photo cut-out gives.
-void WritePhotoLike(const std::string& path, std::uint32_t width, std::uint32_t height)
+std::vector<std::uint8_t> PhotoLike(std::uint32_t width, std::uint32_t height)
 {
     std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4);
     std::uint32_t noise = 0x9E3779B9u;
@@ -41,15 +43,50 @@ void WritePhotoLike(const std::string& path, std::uint32_t width, std::uint32_t 
             p[3] = edge >= border ? 255 : std::uint8_t(255 * edge / border);
         }
     }
+    return rgba;
+}
+
+[[noreturn]] void CannotWrite(const std::string& path)
+{
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+}
+
+// With libpng's own choice of filter for each row.
+void WritePhotoLike(const std::string& path, std::uint32_t width, std::uint32_t height)
+{
+    const std::vector<std::uint8_t> rgba = PhotoLike(width, height);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = width;
     image.height = height;
     image.format = PNG_FORMAT_RGBA;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr)) {
-        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), image.message);
-        std::exit(1);
-    }
+    if (!png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr))
+        CannotWrite(path);
+}
+
+// Every row Paeth-filtered: the filter that costs decoders the most.
+void WritePhotoLikePaeth(const std::string& path, std::uint32_t width, std::uint32_t height)
+{
+    const std::vector<std::uint8_t> rgba = PhotoLike(width, height);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        CannotWrite(path);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)))
+        CannotWrite(path);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, 0, PNG_FILTER_PAETH);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < height; ++y)
+        png_write_row(png, rgba.data() + std::size_t(y) * width * 4);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (std::fclose(file) != 0)
+        CannotWrite(path);
 }
 
 // Each decoder fills a freshly allocated picture, as loading a new file does.
@@ -153,10 +190,13 @@ int main(int argc, char** argv)
     if (mkdtemp(folder) == nullptr)
         return 1;
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"large", std::string(folder) + "/large.png"}, {"medium", std::string(folder) + "/medium.png"}};
+        {"large", std::string(folder) + "/large.png"},
+        {"large-paeth", std::string(folder) + "/large-paeth.png"},
+        {"medium", std::string(folder) + "/medium.png"}};
     std::fprintf(stderr, "making the pictures...\n");
     WritePhotoLike(files[0].second, 4000, 4000);
-    WritePhotoLike(files[1].second, 1200, 900);
+    WritePhotoLikePaeth(files[1].second, 4000, 4000);
+    WritePhotoLike(files[2].second, 1200, 900);
 
     for (const auto& [size, path] : files) {
         for (const auto& [name, decode] : Decoders) {
