@@ -40,7 +40,8 @@ install(FILES ${quorvia_icon_svg}
         RENAME ${QUORVIA_APP_ID}.svg)
 
 # The manual page is made from the tool's own --help and --version, so it cannot drift from
-# them, with the sections --help has no room for; compressed without a time stamp, as Debian installs manual pages.
+# them, plus the sections --help has no room for; compressed without a time stamp, as Debian
+# installs manual pages.
 find_program(HELP2MAN help2man REQUIRED)
 find_program(GZIP gzip REQUIRED)
 set(quorvia_man_dir ${CMAKE_BINARY_DIR}/man)
