@@ -189,6 +189,8 @@ private slots:
     void crafted();
     void keepsImageWhenOpenFails();
     void directoryCannotBeOpened();
+    void paletteTransparency_data();
+    void paletteTransparency();
     void indexBeyondPaletteIsBlack();
     void dataBeyondPictureAccepted();
     void damagedChecksumRefused();
@@ -353,8 +355,8 @@ void TestPngImage::crafted()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     TPngImage image;
-    QCOMPARE(LoadFailure(image, WriteFile(dir, "previous.png", ValidRgb2x2())), QString());
-    image.LoadFromFile(WriteFile(dir, "previous.png", Signature + Ihdr(1, 1, 8, 0) + Chunk("IDAT", Zlib(QByteArray(2, '\0'))) + Chunk("IEND", {})).toStdString());
+    // A previous picture of another size, so that what is left behind comes from the new file.
+    QCOMPARE(LoadFailure(image, WriteFile(dir, "previous.png", Signature + Ihdr(1, 1, 8, 0) + Chunk("IDAT", Zlib(QByteArray(2, '\0'))) + Chunk("IEND", {}))), QString());
     QVERIFY(image.HasPixels());
 
     QCOMPARE(LoadFailure(image, WriteFile(dir, "broken.png", bytes)), message);
@@ -385,6 +387,39 @@ void TestPngImage::directoryCannotBeOpened()
     QVERIFY(dir.isValid());
     TPngImage image;
     QCOMPARE(LoadFailure(image, dir.path()), QStringLiteral("Cannot open file \"%1\". Is a directory").arg(dir.path()));
+}
+
+void TestPngImage::paletteTransparency_data()
+{
+    // Two entries; the picture shows entry 0 then entry 1.
+    QTest::addColumn<QByteArray>("alphas"); // "none": no tRNS chunk
+    QTest::addColumn<bool>("blend");
+    QTest::addColumn<uint>("first");
+    QTest::addColumn<uint>("second");
+    QTest::newRow("no tRNS") << QByteArray("none") << false << 0xFF102030u << 0xFF405060u;
+    QTest::newRow("one transparent entry, drawn as its colour") << QByteArray("\x00", 1) << false << 0xFF102030u << 0xFF405060u;
+    QTest::newRow("one half transparent entry") << QByteArray("\xff\x80", 2) << false << 0xFF102030u << 0xFF405060u;
+    QTest::newRow("empty tRNS") << QByteArray("") << true << 0xFF102030u << 0xFF405060u;
+    QTest::newRow("tRNS all opaque") << QByteArray("\xff\xff", 2) << true << 0xFF102030u << 0xFF405060u;
+    QTest::newRow("two see-through entries") << QByteArray("\x00\x80", 2) << true << 0u << Expected(0x40, 0x50, 0x60, 0x80, true);
+}
+
+void TestPngImage::paletteTransparency()
+{
+    QFETCH(QByteArray, alphas);
+    QFETCH(bool, blend);
+    QFETCH(uint, first);
+    QFETCH(uint, second);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray trns = alphas == "none" ? QByteArray() : Chunk("tRNS", alphas);
+    const QByteArray bytes = Signature + Ihdr(2, 1, 8, 3) + Chunk("PLTE", QByteArray("\x10\x20\x30\x40\x50\x60", 6)) + trns
+                           + Chunk("IDAT", Zlib(QByteArray("\x00\x00\x01", 3))) + Chunk("IEND", {});
+    TPngImage image;
+    QCOMPARE(LoadFailure(image, WriteFile(dir, "p.png", bytes)), QString());
+    QCOMPARE(image.Format(), blend ? TPngImage::PixelFormat::Argb32Premultiplied : TPngImage::PixelFormat::Rgb32);
+    QCOMPARE(PixelAt(image, 0, 0), first);
+    QCOMPARE(PixelAt(image, 1, 0), second);
 }
 
 void TestPngImage::indexBeyondPaletteIsBlack()
