@@ -221,16 +221,17 @@ int main(int argc, char** argv)
         const long bytes = std::ftell(f);
         std::fclose(f);
         const double ours = reporter.Median["ours/" + size];
-        std::printf("%s (%ld bytes): time ours/libpng %.2f, ours/libspng %.2f\n", size.c_str(), bytes,
-                    ours / reporter.Median["libpng/" + size], ours / reporter.Median["libspng/" + size]);
+        const char* target = size == "large" ? " (target <= 0.60)" : "";
+        std::printf("%s (%ld bytes): time ours/libpng %.2f%s, ours/libspng %.2f\n", size.c_str(), bytes,
+                    ours / reporter.Median["libpng/" + size], target, ours / reporter.Median["libspng/" + size]);
         const long base = PeakKilobytes(argv[0], "none", path);
         std::map<std::string, long> peak;
         for (const auto& decoder : Decoders)
             peak[decoder.first] = PeakKilobytes(argv[0], decoder.first, path) - base;
         std::printf("%s: peak memory above the bare process: ours %.1f MB, libpng %.1f MB, libspng %.1f MB;"
-                    " ours/libpng %.2f\n",
+                    " ours/libpng %.2f%s\n",
                     size.c_str(), peak["ours"] / 1024.0, peak["libpng"] / 1024.0, peak["libspng"] / 1024.0,
-                    double(peak["ours"]) / double(peak["libpng"]));
+                    double(peak["ours"]) / double(peak["libpng"]), size == "large" ? " (target <= 1.50)" : "");
     }
     for (const auto& [size, path] : files)
         std::remove(path.c_str());
