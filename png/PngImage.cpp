@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <new>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -43,25 +42,11 @@ struct BlockDeleter {
 };
 using Block = std::unique_ptr<std::uint8_t[], BlockDeleter>;
 
-// A large block is filled once from start to end; with 2 MiB pages that takes a few hundred
-// page faults instead of tens of thousands, which the benchmark shows as about a tenth of the
-// decoding time. Only a hint: the kernel may ignore it.
-void PreferHugePages(std::uint8_t* p, std::size_t size)
-{
-    constexpr std::uintptr_t Huge = std::uintptr_t(2) << 20;
-    if (size < 4 * Huge)
-        return;
-    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(p) + Huge - 1) & ~(Huge - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(Huge - 1);
-    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 Block Allocate(std::size_t size)
 {
     auto* p = static_cast<std::uint8_t*>(std::malloc(size));
     if (p == nullptr)
         throw std::bad_alloc();
-    PreferHugePages(p, size);
     return Block(p);
 }
 
@@ -433,7 +418,6 @@ private:
             throw std::bad_alloc();
         Data.release();
         Data.reset(p);
-        PreferHugePages(p + Size, capacity - Size); // only what is still to be written
         Capacity = capacity;
     }
 };
