@@ -325,8 +325,17 @@ void TestWebBrowser::menuOffersSaveOnSvgOnly()
     QMenu* menu = OpenMenuAt(QPoint(100, 100));
     QVERIFY(menu);
     QVERIFY(SaveAction(menu));
-    // The engine's own commands stay in the menu.
+    // The engine's own commands stay in the menu, but none that would need a download or a
+    // new window, which the program does not offer; no separators pile up.
     QVERIFY(menu->actions().size() > 2);
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        texts << action->text().remove(QLatin1Char('&'));
+    QVERIFY2(!texts.contains(QStringLiteral("Save page")) && !texts.contains(QStringLiteral("View page source")),
+             qPrintable(texts.join(QLatin1Char('|'))));
+    QVERIFY(!menu->actions().constFirst()->isSeparator());
+    for (qsizetype i = 1; i < menu->actions().size(); ++i)
+        QVERIFY(!(menu->actions()[i]->isSeparator() && menu->actions()[i - 1]->isSeparator()));
     menu->close();
 
     const QString html = Dir->filePath("a.html");

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWebEngineContextMenuRequest>
+#include <QWebEnginePage>
 #include <QWebEngineScript>
 
 namespace {
@@ -102,6 +103,37 @@ const char* const PollPictureScript = R"js(
 
 constexpr int PollIntervalMs = 15;
 
+// Commands of the standard menu that need a download or a new window, neither of which the
+// program offers: shown, they would do nothing.
+const QWebEnginePage::WebAction UnservedActions[] = {
+    QWebEnginePage::SavePage,
+    QWebEnginePage::ViewSource,
+    QWebEnginePage::OpenLinkInNewWindow,
+    QWebEnginePage::OpenLinkInNewTab,
+    QWebEnginePage::OpenLinkInNewBackgroundTab,
+    QWebEnginePage::DownloadLinkToDisk,
+    QWebEnginePage::DownloadImageToDisk,
+    QWebEnginePage::DownloadMediaToDisk,
+    QWebEnginePage::InspectElement,
+};
+
+void RemoveUnservedActions(QMenu* menu, QWebEnginePage* page)
+{
+    for (QWebEnginePage::WebAction action : UnservedActions)
+        menu->removeAction(page->action(action));
+    // No separator may be left at either end or next to another.
+    const QList<QAction*> actions = menu->actions();
+    QAction* previous = nullptr;
+    for (QAction* action : actions) {
+        if (action->isSeparator() && (previous == nullptr || previous->isSeparator()))
+            menu->removeAction(action);
+        else
+            previous = action;
+    }
+    if (previous != nullptr && previous->isSeparator())
+        menu->removeAction(previous);
+}
+
 QByteArray DecodeBase64(const QVariant& text, bool* ok)
 {
     const auto result = QByteArray::fromBase64Encoding(text.toString().toLatin1(),
@@ -154,6 +186,7 @@ void TWebView::contextMenuEvent(QContextMenuEvent* event)
     if (!request) // a menu event that did not come from the engine
         return;
     QPointer<QMenu> menu = createStandardContextMenu();
+    RemoveUnservedActions(menu, page());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const QPoint pos = request->position();
     const QPoint globalPos = event->globalPos();
