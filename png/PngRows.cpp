@@ -127,6 +127,33 @@ void UnfilterPaethPixels(const std::uint8_t* row, const std::uint8_t* prev, std:
     }
 }
 
+// Two 8-bit RGBA pixels widened to 16-bit lanes, to premultiplied B G R A lanes.
+__m128i PremultiplyTwo(__m128i rgba)
+{
+    __m128i alpha = _mm_shufflelo_epi16(rgba, _MM_SHUFFLE(3, 3, 3, 3));
+    alpha = _mm_shufflehi_epi16(alpha, _MM_SHUFFLE(3, 3, 3, 3));
+    // x/255 rounded as in PremultipliedPixel; every step stays below 65536.
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(rgba, alpha), _mm_set1_epi16(128));
+    t = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    t = Select(_mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0), rgba, t); // alpha stays as it is
+    t = _mm_shufflelo_epi16(t, _MM_SHUFFLE(3, 0, 1, 2));
+    return _mm_shufflehi_epi16(t, _MM_SHUFFLE(3, 0, 1, 2));
+}
+
+// 8-bit RGBA, the usual picture with alpha, four pixels at a time; returns the pixels done.
+std::uint32_t ConvertRgba8(const std::uint8_t* s, std::uint32_t* out, std::uint32_t width)
+{
+    const __m128i zero = _mm_setzero_si128();
+    std::uint32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * std::size_t(x)));
+        const __m128i low = PremultiplyTwo(_mm_unpacklo_epi8(pixels, zero));
+        const __m128i high = PremultiplyTwo(_mm_unpackhi_epi8(pixels, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(low, high));
+    }
+    return x;
+}
+
 template <unsigned Bpp>
 bool UnfilterPixels(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out,
                     std::size_t n)
@@ -201,8 +228,14 @@ void ConvertRow(const PixelLayout& layout, const std::uint8_t* row, std::uint32_
 {
     if (layout.BitDepth < 8)
         ConvertPacked(layout, row, out, width);
-    else if (layout.BitDepth == 8)
-        ConvertSamples<1>(layout, row, out, width);
+    else if (layout.BitDepth == 8) {
+        std::uint32_t done = 0;
+#ifdef __SSE2__
+        if (layout.ColorType == 6)
+            done = ConvertRgba8(row, out, width);
+#endif
+        ConvertSamples<1>(layout, row + 4 * std::size_t(done), out + done, width - done); // done > 0 only for RGBA
+    }
     else
         ConvertSamples<2>(layout, row, out, width); // 16 bits: the high byte comes first
 }
