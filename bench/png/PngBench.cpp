@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -133,19 +134,25 @@ bool DecodeSpng(const std::string& path)
 const std::map<std::string, bool (*)(const std::string&)> Decoders = {
     {"ours", DecodeOurs}, {"libpng", DecodeLibpng}, {"libspng", DecodeSpng}};
 
-// Peak resident memory, in kB, of a fresh process that decodes `path` once ("none" decodes
-// nothing). The child reports its own high-water mark: rusage would include the parent's
-// memory from before the exec.
-long PeakKilobytes(const char* self, const std::string& decoder, const std::string& path)
+// One decode in a fresh process: its time and its peak resident memory above what the bare
+// process takes. A fresh process pays for all of its memory anew, which repeated decodes in one
+// process may not; the child reports its own high-water mark, as rusage would include the
+// parent's memory from before the exec.
+struct ChildRun {
+    double Milliseconds = -1;
+    long Kilobytes = -1;
+};
+
+ChildRun RunChild(const char* self, const std::string& decoder, const std::string& path)
 {
     const std::string command = std::string(self) + " --peak " + decoder + " '" + path + "'";
     FILE* child = popen(command.c_str(), "r");
     if (child == nullptr)
-        return -1;
-    long kb = -1;
-    if (std::fscanf(child, "%ld", &kb) != 1)
-        kb = -1;
-    return pclose(child) == 0 ? kb : -1;
+        return {};
+    ChildRun run;
+    if (std::fscanf(child, "%lf %ld", &run.Milliseconds, &run.Kilobytes) != 2)
+        run = ChildRun();
+    return pclose(child) == 0 ? run : ChildRun();
 }
 
 long HighWaterKilobytes()
@@ -180,9 +187,11 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
         const std::string decoder = argv[2];
+        const auto start = std::chrono::steady_clock::now();
         if (decoder != "none" && !(Decoders.count(decoder) && Decoders.at(decoder)(argv[3])))
             return 1;
-        std::printf("%ld\n", HighWaterKilobytes());
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        std::printf("%f %ld\n", took.count(), HighWaterKilobytes());
         return 0;
     }
 
@@ -222,12 +231,29 @@ int main(int argc, char** argv)
         std::fclose(f);
         const double ours = reporter.Median["ours/" + size];
         const char* target = size == "large" ? " (target <= 0.60)" : "";
-        std::printf("%s (%ld bytes): time ours/libpng %.2f%s, ours/libspng %.2f\n", size.c_str(), bytes,
+        std::printf("%s (%ld bytes), repeated decodes: time ours/libpng %.2f%s, ours/libspng %.2f\n", size.c_str(), bytes,
                     ours / reporter.Median["libpng/" + size], target, ours / reporter.Median["libspng/" + size]);
-        const long base = PeakKilobytes(argv[0], "none", path);
+        // Interleaved, so that a change in the machine's load falls on every decoder alike.
+        constexpr int Runs = 7;
+        const long base = RunChild(argv[0], "none", path).Kilobytes;
+        std::map<std::string, std::vector<double>> times;
         std::map<std::string, long> peak;
-        for (const auto& decoder : Decoders)
-            peak[decoder.first] = PeakKilobytes(argv[0], decoder.first, path) - base;
+        for (int i = 0; i < Runs; ++i) {
+            for (const auto& decoder : Decoders) {
+                const ChildRun run = RunChild(argv[0], decoder.first, path);
+                times[decoder.first].push_back(run.Milliseconds);
+                peak[decoder.first] = std::max(peak[decoder.first], run.Kilobytes - base);
+            }
+        }
+        std::map<std::string, double> median;
+        for (auto& [name, list] : times) {
+            std::sort(list.begin(), list.end());
+            median[name] = list[Runs / 2];
+        }
+        std::printf("%s, one decode per fresh process (median of %d): ours %.1f ms, libpng %.1f ms, libspng %.1f ms;"
+                    " ours/libpng %.2f%s, ours/libspng %.2f\n",
+                    size.c_str(), Runs, median["ours"], median["libpng"], median["libspng"], median["ours"] / median["libpng"],
+                    target, median["ours"] / median["libspng"]);
         std::printf("%s: peak memory above the bare process: ours %.1f MB, libpng %.1f MB, libspng %.1f MB;"
                     " ours/libpng %.2f%s\n",
                     size.c_str(), peak["ours"] / 1024.0, peak["libpng"] / 1024.0, peak["libspng"] / 1024.0,
