@@ -295,11 +295,14 @@ PixelLayout LayoutOf(const PngHeader& header, const Palette& palette)
     return layout;
 }
 
-// zlib's streaming inflate of the whole image data. Slower than the fast path, but it tells
-// the failures apart, and takes data that go on beyond the picture as a streaming reader does.
-void InflateStreaming(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize)
+// zlib's streaming inflate of the image data into `out` (`outSize` bytes, the picture's
+// filtered data), or only through a small scratch buffer when `out` is null. Slower than the
+// fast path, but it tells the failures apart, and takes data that go on beyond the picture as
+// a streaming reader does. Raises the inflate failure; returns the bytes produced.
+std::size_t InflateStreaming(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize)
 {
     constexpr std::size_t Piece = std::size_t(1) << 30; // avail_in and avail_out are 32 bits
+    std::uint8_t scratch[16384];
     z_stream z{};
     int rc = inflateInit(&z);
     if (rc != Z_OK)
@@ -313,8 +316,8 @@ void InflateStreaming(const std::uint8_t* in, std::size_t inSize, std::uint8_t* 
             inLeft -= z.avail_in;
         }
         if (z.avail_out == 0 && outLeft > 0) {
-            z.next_out = out + (outSize - outLeft);
-            z.avail_out = uInt(std::min(outLeft, Piece));
+            z.next_out = out != nullptr ? out + (outSize - outLeft) : scratch;
+            z.avail_out = uInt(std::min(outLeft, out != nullptr ? Piece : sizeof scratch));
             outLeft -= z.avail_out;
         }
         rc = inflate(&z, Z_NO_FLUSH);
@@ -331,8 +334,7 @@ void InflateStreaming(const std::uint8_t* in, std::size_t inSize, std::uint8_t* 
         rc = Z_DATA_ERROR;
     if (rc != Z_OK && rc != Z_STREAM_END)
         RaiseInflateError(rc);
-    if (produced < outSize)
-        RaisePngError(PngError::MissingImageParts);
+    return produced;
 }
 
 void Inflate(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize)
@@ -343,8 +345,10 @@ void Inflate(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std:
     std::size_t produced = 0;
     const libdeflate_result result = libdeflate_zlib_decompress(d, in, inSize, out, outSize, &produced);
     libdeflate_free_decompressor(d);
-    if (result != LIBDEFLATE_SUCCESS || produced != outSize)
-        InflateStreaming(in, inSize, out, outSize);
+    if (result != LIBDEFLATE_SUCCESS || produced != outSize) {
+        if (InflateStreaming(in, inSize, out, outSize) < outSize)
+            RaisePngError(PngError::MissingImageParts);
+    }
 }
 
 // Unfilters every row and converts it into the 32-bit pixels at the start of `buffer`. The
@@ -470,6 +474,18 @@ void UseChunk(const Chunk& chunk, Palette& palette, bool beforeImageData)
     // gAMA, pHYs, tIME, tEXt, zTXt and unknown ancillary chunks do not change the preview.
 }
 
+// At the first IDAT chunk: a palette picture must have its palette by now, and the buffer for
+// the joined data is sized once. The rest of the file (`rest` bytes) holds all of the image
+// data, and deflate makes data at most about 9/8 of their size; a longer stream still grows it.
+void StartImageData(const PngHeader& header, const Palette& palette, const Geometry& geometry, std::size_t budget,
+                    std::size_t rest, ImageData& data)
+{
+    if (header.ColorType == 3 && !palette.Seen)
+        RaisePngError(PngError::InvalidPalette);
+    data.Most = budget - geometry.BufferSize;
+    data.Reserve(std::min(rest, geometry.FilteredSize + geometry.FilteredSize / 8 + 4096));
+}
+
 // Inflates the joined image data and turns them into the picture's pixels.
 Block DecodeImageData(const PngHeader& header, const Geometry& geometry, const Palette& palette, ImageData& data)
 {
@@ -536,33 +552,38 @@ void TPngImage::Read(int fd)
     ImageData data;
     Block pixels;
     enum { Before, Inside, After } imageData = Before; // where the reader is against the IDAT run
-    for (;;) {
-        if (!ReadChunkStart(in, *chunk))
-            RaisePngError(PngError::UnexpectedEnd);
-        if (chunk->Is("IDAT") && imageData != After) {
-            if (imageData == Before) {
-                if (header_.ColorType == 3 && !palette->Seen)
-                    RaisePngError(PngError::InvalidPalette);
-                data.Most = budget - geometry.BufferSize;
-                // The rest of the file holds all of the image data, and deflate makes data at
-                // most about 9/8 of their size; a longer stream still grows the buffer.
-                const std::size_t rest = fileSize > in.Consumed() ? fileSize - in.Consumed() : 0;
-                data.Reserve(std::min(rest, geometry.FilteredSize + geometry.FilteredSize / 8 + 4096));
-                imageData = Inside;
+    std::size_t checked = 0; // image data whose chunks have passed their CRC
+    try {
+        for (;;) {
+            if (!ReadChunkStart(in, *chunk))
+                RaisePngError(PngError::UnexpectedEnd);
+            if (chunk->Is("IDAT") && imageData != After) {
+                if (imageData == Before) {
+                    const std::size_t rest = fileSize > in.Consumed() ? fileSize - in.Consumed() : 0;
+                    StartImageData(header_, *palette, geometry, budget, rest, data);
+                    imageData = Inside;
+                }
+                data.Append(in, *chunk);
+                ReadChunkCrc(in, *chunk);
+                checked = data.Size;
+                continue;
             }
-            data.Append(in, *chunk);
-            ReadChunkCrc(in, *chunk);
-            continue;
+            if (imageData == Inside) { // the run has ended: a streaming reader would have the picture now
+                imageData = After;
+                pixels = DecodeImageData(header_, geometry, *palette, data);
+            }
+            ReadChunkBody(in, *chunk);
+            if (chunk->Is("IEND"))
+                break;
+            if (!chunk->Is("IDAT")) // a second run of image data, after the picture is complete
+                UseChunk(*chunk, *palette, imageData == Before);
         }
-        if (imageData == Inside) { // the run has ended: a streaming reader would have the picture now
-            pixels = DecodeImageData(header_, geometry, *palette, data);
-            imageData = After;
-        }
-        ReadChunkBody(in, *chunk);
-        if (chunk->Is("IEND"))
-            break;
-        if (!chunk->Is("IDAT")) // a second run of image data, after the picture is complete
-            UseChunk(*chunk, *palette, imageData == Before);
+    } catch (const std::runtime_error&) {
+        // Inside the run, a streaming reader would have inflated the sound chunks before this
+        // failure already, and stopped at their failure if they have one.
+        if (imageData == Inside)
+            InflateStreaming(data.Data.get(), checked, nullptr, geometry.FilteredSize);
+        throw;
     }
     if (imageData == Before)
         RaisePngError(PngError::NoImageData);

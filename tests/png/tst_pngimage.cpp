@@ -343,6 +343,12 @@ void TestPngImage::crafted_data()
                                   << Message(PngError::MissingImageParts) << 2u << 2u;
     QTest::newRow("missing parts before crc error") << QByteArray(head + Chunk("IDAT", truncatedStream) + WithBadCrc(Chunk("tEXt", "a\0b")) + iend)
                                                     << Message(PngError::MissingImageParts) << 2u << 2u;
+    QTest::newRow("inflate error before a later crc error") << QByteArray(head + Chunk("IDAT", badStream.left(4)) + WithBadCrc(Chunk("IDAT", badStream.mid(4))) + iend)
+                                                           << QString(Message(PngError::InflateFailed) + "data error (-3)") << 2u << 2u;
+    QTest::newRow("inflate error before the end of the file") << QByteArray(head + Chunk("IDAT", badStream))
+                                                              << QString(Message(PngError::InflateFailed) + "data error (-3)") << 2u << 2u;
+    QTest::newRow("sound data before a crc error") << QByteArray(head + Chunk("IDAT", Zlib(RawRgb2x2()).left(4)) + WithBadCrc(Chunk("IDAT", Zlib(RawRgb2x2()).mid(4))) + iend)
+                                                   << Message(PngError::CrcError) << 2u << 2u;
     QTest::newRow("IEND before IDAT") << QByteArray(head + iend + idat) << Message(PngError::NoImageData) << 2u << 2u;
 }
 
