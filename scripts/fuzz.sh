@@ -27,8 +27,7 @@ cxx=$(command -v clang++-14 || command -v clang++)
 
 # New inputs go to corpus/; the seed folder is only read (it may be read-only).
 cd "$out"
-set -- corpus
-[ -d "$here/../shared/pngsuite" ] && set -- corpus "$here/../shared/pngsuite"
+set -- corpus "$here/tests/data/pngsuite"
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 exec ./png_fuzzer -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb="$rss_limit_mb" -malloc_limit_mb="$malloc_limit_mb" \
