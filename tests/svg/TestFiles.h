@@ -1,5 +1,5 @@
 #pragma once
-// Small file helpers shared by the document and command-line tests.
+// Small file helpers shared by the tests.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,7 @@
 #pragma once
 // What the web view tests share: documents on disk and over HTTP, and reading the view's colours.
+#include "../svg/TestFiles.h"
+
 #include <QColor>
 #include <QFile>
 #include <QImage>
@@ -15,21 +17,6 @@ inline const char* const TwoColourSvg =
     "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='300'>"
     "<rect x='0' y='0' width='200' height='300' fill='#ff0000'/>"
     "<rect x='200' y='0' width='200' height='300' fill='#0000ff'/></svg>";
-
-inline void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-inline QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
 
 // The colour of the view's picture at `pos`.
 inline QColor ViewColourAt(QWidget* view, QPoint pos)
