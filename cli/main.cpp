@@ -201,7 +201,7 @@ int main(int argc, char* argv[])
     const QCommandLineOption extractOption("extract", "Write the PNG embedded in each SVG document FILE to FILE_.png.");
     const QCommandLineOption jobsOption(QStringList{"j", "jobs"}, "Convert N files at a time (default: one per core).",
                                         "N");
-    const QCommandLineOption infoOption("info", "Decode each PNG FILE and print its size, color type, bit depth and\n"
+    const QCommandLineOption infoOption("info", "Decode each PNG FILE and print its size, color type, bit depth and "
                                                 "interlace method.");
     parser.addOption(extractOption);
     parser.addOption(infoOption);
