@@ -56,8 +56,17 @@ add_custom_command(OUTPUT ${quorvia_convert_man}.gz
     DEPENDS quorvia-convert ${quorvia_app_data}/quorvia-convert.h2m
     COMMENT "Generating the quorvia-convert manual page"
     VERBATIM)
-add_custom_target(quorvia-manpage ALL DEPENDS ${quorvia_convert_man}.gz)
-install(FILES ${quorvia_convert_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The window's page is written by hand: the program has no --help to make it from.
+set(quorvia_man ${quorvia_man_dir}/quorvia.1)
+add_custom_command(OUTPUT ${quorvia_man}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${quorvia_man_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${quorvia_app_data}/quorvia.1 ${quorvia_man}
+    COMMAND ${GZIP} -n -9 -f ${quorvia_man}
+    DEPENDS ${quorvia_app_data}/quorvia.1
+    COMMENT "Compressing the quorvia manual page"
+    VERBATIM)
+add_custom_target(quorvia-manpage ALL DEPENDS ${quorvia_convert_man}.gz ${quorvia_man}.gz)
+install(FILES ${quorvia_convert_man}.gz ${quorvia_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Debian package: `make package` (cpack -G DEB in the build folder).
 set(CPACK_PACKAGE_NAME quorvia)

@@ -62,8 +62,13 @@ gzip -dc "$prefix/share/man/man1/quorvia-convert.1.gz" >"$page" || fail "manual 
 grep -q '^\.TH QUORVIA-CONVERT "1"' "$page" || fail "manual page has no section 1 title line"
 grep -q '1\.01' "$page" || fail "manual page lacks the version"
 grep -q -F '\-\-version' "$page" || fail "manual page lacks the options"
+need share/man/man1/quorvia.1.gz
+window_page=$tmp/quorvia.1
+gzip -dc "$prefix/share/man/man1/quorvia.1.gz" >"$window_page" || fail "window's manual page is not gzip data"
+grep -q '^\.TH QUORVIA "1"' "$window_page" || fail "window's manual page has no section 1 title line"
 if command -v man >/dev/null 2>&1; then
     man -l "$page" >/dev/null 2>"$tmp/man.err" || fail "man cannot format the page"
+    man -l "$window_page" >/dev/null 2>"$tmp/man.err" || fail "man cannot format the window's page"
 fi
 
 # The desktop file, its icon and the AppStream component must agree as a whole.

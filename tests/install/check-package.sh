@@ -37,7 +37,8 @@ for f in ./usr/bin/quorvia ./usr/bin/quorvia-convert \
          ./usr/share/icons/hicolor/scalable/apps/org.quorvia.Quorvia.svg \
          ./usr/share/icons/hicolor/48x48/apps/org.quorvia.Quorvia.png \
          ./usr/share/icons/hicolor/256x256/apps/org.quorvia.Quorvia.png \
-         ./usr/share/man/man1/quorvia-convert.1.gz; do
+         ./usr/share/man/man1/quorvia-convert.1.gz \
+         ./usr/share/man/man1/quorvia.1.gz; do
     grep -q -x -F "$f" "$tmp/contents" || fail "package lacks $f"
 done
 outside=$(grep -v -e '^\./$' -e '^\./usr/' "$tmp/contents" || true)
