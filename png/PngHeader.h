@@ -3,7 +3,6 @@
 // before any image data are read.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 constexpr std::uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
@@ -29,9 +28,6 @@ PngHeader ParsePngHeader(const std::uint8_t* data, std::size_t size);
 
 // The fields of the 13 bytes of IHDR data at `ihdr`.
 PngHeader PngHeaderFromIhdr(const std::uint8_t* ihdr);
-
-// ParsePngHeader of the start of the file at `path`; "Cannot open file ..." when it cannot be opened.
-PngHeader ReadPngHeader(const std::string& path);
 
 // Bytes needed to parse the header of a file whose first chunk has the given data length.
 constexpr std::size_t PngHeaderBytes(std::uint32_t ihdrLength) { return 8 + 8 + std::size_t(ihdrLength) + 4; }
