@@ -1,7 +1,11 @@
 // quorvia-convert: the window's PNG to SVG wrapping, for scripts and many files, without a display.
+#include "Base64.h"
 #include "Failure.h"
+#include "FileInput.h"
 #include "PngHeader.h"
 #include "PngImage.h"
+#include "Process.h"
+#include "SafeFile.h"
 #include "SvgDocument.h"
 
 #include <QCommandLineParser>
@@ -13,7 +17,6 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
-#include <sched.h>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -67,9 +70,9 @@ std::string PayloadOf(std::string text)
     RemoveCrLfPairs(text);
     const std::size_t start = text.find(PayloadStart);
     if (start == std::string::npos)
-        throw std::runtime_error("The document holds no embedded PNG (no \"data:image/png;base64,\" found)");
+        throw Failure("The document holds no embedded PNG (no \"data:image/png;base64,\" found)");
     if (text.find(PayloadStop, start + 1) == std::string::npos)
-        throw std::runtime_error("The embedded PNG is not closed (no \"\\\" />\" after \"data:image/png;base64,\")");
+        throw Failure("The embedded PNG is not closed (no \"\\\" />\" after \"data:image/png;base64,\")");
     return Trimmed(ExtractBetween(text, PayloadStart, PayloadStop));
 }
 
@@ -170,14 +173,6 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     return exitCode;
 }
 
-int CoreCount()
-{
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
-        return std::max(1, CPU_COUNT(&cpus));
-    return int(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 int UsageError(const QString& message)
 {
     std::fprintf(stderr, "quorvia-convert: %s\nTry 'quorvia-convert --help'.\n", message.toLocal8Bit().constData());
@@ -223,7 +218,7 @@ int main(int argc, char* argv[])
         return ExitOk;
     }
 
-    int jobs = CoreCount();
+    int jobs = UsableCoreCount();
     if (parser.isSet(jobsOption)) {
         bool ok = false;
         jobs = parser.value(jobsOption).toInt(&ok);

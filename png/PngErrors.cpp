@@ -1,6 +1,5 @@
 #include "PngErrors.h"
 
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -71,10 +70,11 @@ const char* PngErrorMessage(PngError error)
 
 void RaisePngError(PngError error)
 {
-    throw std::runtime_error(PngErrorMessage(error));
+    throw PngFailure(error, PngErrorMessage(error));
 }
 
 void RaiseInflateError(int zlibCode)
 {
-    throw std::runtime_error(std::string(PngErrorMessage(PngError::InflateFailed)) + ZlibDescription(zlibCode));
+    throw PngFailure(PngError::InflateFailed,
+                     std::string(PngErrorMessage(PngError::InflateFailed)) + ZlibDescription(zlibCode));
 }

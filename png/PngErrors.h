@@ -1,5 +1,7 @@
 #pragma once
 // The reader's failures and their messages, exactly as the user sees them (before the full-stop rule).
+#include "Failure.h"
+
 
 enum class PngError {
     InvalidSignature,
@@ -21,6 +23,16 @@ enum class PngError {
 };
 
 const char* PngErrorMessage(PngError error);
+
+// What the reader throws: the user's message, and which failure it was.
+class PngFailure : public Failure {
+public:
+    PngFailure(PngError code, const std::string& message) : Failure(message), code_(code) {}
+    PngError Code() const { return code_; }
+
+private:
+    PngError code_;
+};
 
 [[noreturn]] void RaisePngError(PngError error);
 

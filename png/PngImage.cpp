@@ -1,17 +1,15 @@
 #include "PngImage.h"
 
-#include "../svg/Failure.h"
+#include "Failure.h"
+#include "FileInput.h"
+#include "MemoryBudget.h"
 #include "PngErrors.h"
 #include "PngRows.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <libdeflate.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 #include <zlib.h>
@@ -22,19 +20,6 @@ constexpr std::size_t ReadBufferMost = std::size_t(1) << 18;
 constexpr std::uint32_t MaxSide = 65535;
 constexpr std::uint32_t MaxChunkLength = 0x7FFFFFFFu;
 constexpr std::size_t KeptMost = 768; // the largest chunk whose contents we use: a full PLTE
-
-// The largest block of memory one picture may take: half the physical memory, so that a
-// crafted header is refused before the system starts killing processes.
-std::size_t MemoryBudget()
-{
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    std::size_t budget = pages > 0 && pageSize > 0 ? std::size_t(pages) / 2 * std::size_t(pageSize) : 0;
-#ifdef PNG_MEMORY_BUDGET
-    budget = std::min<std::size_t>(budget, PNG_MEMORY_BUDGET); // sanitizer builds run under a tighter limit
-#endif
-    return budget;
-}
 
 // malloc'd, so that large blocks are never zeroed ahead of use and can shrink in place.
 struct BlockDeleter {
@@ -51,10 +36,10 @@ Block Allocate(std::size_t size)
 }
 
 // Buffered reading; a read error ends the file like its real end does.
-class FileInput {
+class ChunkInput {
 public:
-    FileInput(int fd, std::size_t fileSize)
-        : fd_(fd), buffer_(std::clamp<std::size_t>(fileSize, 4096, ReadBufferMost))
+    explicit ChunkInput(FileInput& file)
+        : file_(file), buffer_(std::size_t(std::clamp<std::uint64_t>(file.Size(), 4096, ReadBufferMost)))
     {
     }
 
@@ -75,12 +60,12 @@ public:
     {
         while (size > 0) {
             if (pos_ == end_ && size >= buffer_.size()) { // large runs bypass the buffer
-                const ssize_t got = ReadSome(to, std::min<std::size_t>(size, 1u << 30));
-                if (got <= 0)
+                const std::size_t got = file_.ReadNext(to, size);
+                if (got == 0)
                     return false;
                 to += got;
-                size -= std::size_t(got);
-                consumed_ += std::size_t(got);
+                size -= got;
+                consumed_ += got;
                 continue;
             }
             const std::uint8_t* data = nullptr;
@@ -97,26 +82,17 @@ public:
     std::size_t Consumed() const { return consumed_; }
 
 private:
-    ssize_t ReadSome(std::uint8_t* to, std::size_t size)
-    {
-        ssize_t got;
-        do
-            got = read(fd_, to, size);
-        while (got < 0 && errno == EINTR);
-        return got;
-    }
-
     bool Fill()
     {
-        const ssize_t got = ReadSome(buffer_.data(), buffer_.size());
-        if (got <= 0)
+        const std::size_t got = file_.ReadNext(buffer_.data(), buffer_.size());
+        if (got == 0)
             return false;
         pos_ = 0;
-        end_ = std::size_t(got);
+        end_ = got;
         return true;
     }
 
-    int fd_;
+    FileInput& file_;
     std::vector<std::uint8_t> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
@@ -133,7 +109,7 @@ struct Chunk {
 };
 
 // The chunk's length and type; false at the end of the file.
-bool ReadChunkStart(FileInput& in, Chunk& chunk)
+bool ReadChunkStart(ChunkInput& in, Chunk& chunk)
 {
     std::uint8_t start[8];
     if (!in.Read(start, 8))
@@ -147,7 +123,7 @@ bool ReadChunkStart(FileInput& in, Chunk& chunk)
 }
 
 // Checks the CRC that follows the chunk's data.
-void ReadChunkCrc(FileInput& in, const Chunk& chunk)
+void ReadChunkCrc(ChunkInput& in, const Chunk& chunk)
 {
     std::uint8_t crc[4];
     if (!in.Read(crc, 4))
@@ -157,7 +133,7 @@ void ReadChunkCrc(FileInput& in, const Chunk& chunk)
 }
 
 // The data and CRC of a chunk other than IDAT, keeping the first KeptMost bytes.
-void ReadChunkBody(FileInput& in, Chunk& chunk)
+void ReadChunkBody(ChunkInput& in, Chunk& chunk)
 {
     std::size_t left = chunk.Length;
     std::size_t kept = 0;
@@ -397,7 +373,7 @@ struct ImageData {
     // `expected` is a guess (the rest of the file); the budget only bounds what arrives.
     void Reserve(std::size_t expected) { Resize(std::min(expected, Most)); }
 
-    void Append(FileInput& in, Chunk& chunk)
+    void Append(ChunkInput& in, Chunk& chunk)
     {
         if (chunk.Length > Capacity - Size) {
             if (chunk.Length > Most - Size)
@@ -426,14 +402,8 @@ private:
     }
 };
 
-// Closes the file however loading ends.
-struct FileCloser {
-    int Fd;
-    ~FileCloser() { close(Fd); }
-};
-
 // The signature and the header chunk, checked in the order the format puts them.
-PngHeader ReadHeaderChunk(FileInput& in, Chunk& chunk)
+PngHeader ReadHeaderChunk(ChunkInput& in, Chunk& chunk)
 {
     std::uint8_t signature[8];
     if (!in.Read(signature, 8) || std::memcmp(signature, PngSignature, 8) != 0)
@@ -517,34 +487,26 @@ void TPngImage::Clear()
 
 void TPngImage::LoadFromFile(const std::string& path)
 {
-    // Non-blocking, so that a FIFO or a terminal named by mistake cannot hang the caller.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        RaiseCannotOpen(path, errno);
-    const FileCloser closer{fd};
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
-        RaiseCannotOpen(path, EISDIR);
+    FileInput file(path);
     Clear();
     try {
-        Read(fd);
+        Read(file);
     } catch (const std::bad_alloc&) {
         RaisePngError(PngError::OutOfMemory);
     }
 }
 
-void TPngImage::Read(int fd)
+void TPngImage::Read(FileInput& file)
 {
-    struct stat info {};
-    const std::size_t fileSize = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? std::size_t(info.st_size) : 0;
-    FileInput in(fd, fileSize);
+    const std::size_t fileSize = std::size_t(file.Size());
+    ChunkInput in(file);
     auto chunk = std::make_unique<Chunk>();
     header_ = ReadHeaderChunk(in, *chunk);
     width_ = header_.Width; // kept from here on, also when the header's values are refused
     height_ = header_.Height;
     CheckHeader(header_);
     const Geometry geometry = GeometryOf(header_);
-    const std::size_t budget = MemoryBudget();
+    const std::size_t budget = MemoryBudgetBytes();
     if (geometry.BufferSize > budget)
         RaisePngError(PngError::OutOfMemory);
 
@@ -578,7 +540,7 @@ void TPngImage::Read(int fd)
             if (!chunk->Is("IDAT")) // a second run of image data, after the picture is complete
                 UseChunk(*chunk, *palette, imageData == Before);
         }
-    } catch (const std::runtime_error&) {
+    } catch (const Failure&) {
         // Inside the run, a streaming reader would have inflated the sound chunks before this
         // failure already, and stopped at their failure if they have one.
         if (imageData == Inside)

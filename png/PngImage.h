@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+class FileInput;
+
 class TPngImage {
 public:
     // 0xAARRGGBB in native byte order (QImage::Format_RGB32 / Format_ARGB32_Premultiplied);
@@ -36,7 +38,7 @@ private:
     using Buffer = std::unique_ptr<std::uint8_t[], FreeBuffer>;
 
     void Clear();
-    void Read(int fd);
+    void Read(FileInput& file);
 
     PngHeader header_;
     std::uint32_t width_ = 0;

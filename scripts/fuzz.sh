@@ -21,8 +21,8 @@ cxx=$(command -v clang++-14 || command -v clang++)
 "$cxx" -std=c++20 -g -O1 -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -DPNG_MEMORY_BUDGET="(std::size_t($budget_mb) << 20)" \
-    -I"$here/png" -I"$here/svg" \
-    "$here/fuzz/PngFuzz.cpp" "$here"/png/*.cpp "$here/svg/Failure.cpp" \
+    -I"$here/png" -I"$here/core" \
+    "$here/fuzz/PngFuzz.cpp" "$here"/png/*.cpp $(ls "$here"/core/*.cpp | grep -v Windows) \
     -ldeflate -lz -o "$out/png_fuzzer"
 
 # New inputs go to corpus/; the seed folder is only read (it may be read-only).

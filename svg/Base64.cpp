@@ -1,14 +1,13 @@
 #include "Base64.h"
-#include "SvgDocument.h"
+#include "Failure.h"
 
 #include <array>
 #include <bit>
 #include <cstring>
-#include <stdexcept>
 
 namespace {
 
-const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Two output characters for every 12-bit value: one lookup per half group.
 struct PairTable {
@@ -52,9 +51,9 @@ constexpr std::array<std::int8_t, 256> Decode = MakeDecodeTable();
 {
     const unsigned char c = static_cast<unsigned char>(text[at]);
     if (c == '=')
-        throw std::runtime_error("The embedded PNG data hold a misplaced \"=\" at offset " + std::to_string(at));
+        throw Failure("The embedded PNG data hold a misplaced \"=\" at offset " + std::to_string(at));
     std::string shown = (c > 32 && c < 127) ? std::string("\"") + char(c) + "\"" : "code " + std::to_string(c);
-    throw std::runtime_error("The embedded PNG data hold a character outside the Base64 alphabet (" + shown +
+    throw Failure("The embedded PNG data hold a character outside the Base64 alphabet (" + shown +
                              " at offset " + std::to_string(at) + ")");
 }
 
@@ -116,7 +115,7 @@ std::string EncodeBase64(const void* data, std::size_t size)
 std::vector<std::uint8_t> DecodeBase64Strict(const std::string& text)
 {
     if (text.size() % 4 != 0)
-        throw std::runtime_error("The embedded PNG data are " + std::to_string(text.size()) +
+        throw Failure("The embedded PNG data are " + std::to_string(text.size()) +
                                  " characters long, not a whole number of Base64 groups of 4");
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=')

@@ -1,17 +1,12 @@
 #include "SvgDocument.h"
 #include "Base64.h"
 #include "Failure.h"
+#include "FileInput.h"
 #include "SafeFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <new>
-#include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 const char* const SvgTemplateText =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\r\n"
@@ -29,68 +24,6 @@ namespace {
 constexpr std::size_t BlockBytes = Base64LineBytes * 18396;
 constexpr std::size_t MaxOutputBuffer = 1 << 20;
 constexpr std::size_t MinOutputBuffer = 4096;
-
-template <class Work>
-auto OutOfMemoryAsFailure(const Work& work)
-{
-    try {
-        return work();
-    } catch (const std::bad_alloc&) {
-        throw std::runtime_error("Out of memory");
-    } catch (const std::length_error&) {
-        throw std::runtime_error("Out of memory");
-    }
-}
-
-[[noreturn]] void RaiseReadError()
-{
-    throw std::runtime_error("Stream read error");
-}
-
-struct InputFile {
-    int Fd = -1;
-    std::uint64_t Size = 0; // at open; reading stops there
-
-    explicit InputFile(const std::string& path)
-    {
-        // Non-blocking only for the open itself, so that a FIFO at the path cannot hang it.
-        Fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (Fd < 0)
-            RaiseCannotOpen(path, errno);
-        fcntl(Fd, F_SETFL, fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
-        struct stat st;
-        if (fstat(Fd, &st) != 0) {
-            const int error = errno;
-            close(Fd);
-            RaiseCannotOpen(path, error);
-        }
-        if (S_ISDIR(st.st_mode)) {
-            close(Fd);
-            RaiseCannotOpen(path, EISDIR);
-        }
-        Size = std::uint64_t(st.st_size);
-        posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
-    ~InputFile() { close(Fd); }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-
-    // Exactly `size` bytes from `offset`; a file that ends early or fails is a read error.
-    void ReadAt(void* data, std::size_t size, std::uint64_t offset) const
-    {
-        char* p = static_cast<char*>(data);
-        while (size > 0) {
-            const ssize_t got = pread(Fd, p, size, off_t(offset));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                RaiseReadError();
-            p += got;
-            offset += std::uint64_t(got);
-            size -= std::size_t(got);
-        }
-    }
-};
 
 // Text on its way to the file, split into lines and joined again with CR LF after each,
 // through one fixed buffer.
@@ -242,11 +175,11 @@ void FillTemplate(const std::string& templ, std::uint64_t width, std::uint64_t h
 }
 
 // The file's Base64 text, encoded block by block straight into the writer's buffer.
-void StreamPayload(const InputFile& in, std::uint8_t* block, std::size_t blockSize, LineWriter& out)
+void StreamPayload(const FileInput& in, std::uint8_t* block, std::size_t blockSize, LineWriter& out)
 {
     const std::size_t linesPerSpace = out.Capacity() / Base64LineChars;
-    for (std::uint64_t offset = 0; offset < in.Size;) {
-        const std::size_t size = std::size_t(std::min<std::uint64_t>(blockSize, in.Size - offset));
+    for (std::uint64_t offset = 0; offset < in.Size();) {
+        const std::size_t size = std::size_t(std::min<std::uint64_t>(blockSize, in.Size() - offset));
         in.ReadAt(block, size, offset);
         offset += size;
         const std::uint8_t* data = block;
@@ -263,16 +196,6 @@ void StreamPayload(const InputFile& in, std::uint8_t* block, std::size_t blockSi
 }
 
 } // namespace
-
-std::string ReadWholeFile(const std::string& path)
-{
-    return OutOfMemoryAsFailure([&] {
-        const InputFile in(path);
-        std::string bytes(in.Size, '\0');
-        in.ReadAt(bytes.data(), bytes.size(), 0);
-        return bytes;
-    });
-}
 
 std::string FileToBase64(const std::string& path)
 {
@@ -315,15 +238,15 @@ void WrapPngFile(const std::string& templ, const std::string& pngPath, const std
                  const SizeFromHead& sizeFromHead)
 {
     OutOfMemoryAsFailure([&] {
-        const InputFile in(pngPath);
+        const FileInput in(pngPath);
         // Small files get small buffers: for them, fresh memory costs more than the work.
-        const std::size_t blockSize = std::size_t(std::min<std::uint64_t>(in.Size, BlockBytes));
+        const std::size_t blockSize = std::size_t(std::min<std::uint64_t>(in.Size(), BlockBytes));
         const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
         in.ReadAt(block.get(), blockSize, 0);
         const ImageSize size = sizeFromHead(block.get(), blockSize);
 
         SafeFile file(svgPath);
-        const std::uint64_t documentSize = templ.size() + 64 + Base64EncodedSize(std::size_t(in.Size));
+        const std::uint64_t documentSize = templ.size() + 64 + Base64EncodedSize(std::size_t(in.Size()));
         LineWriter out(file, std::size_t(std::min<std::uint64_t>(documentSize, MaxOutputBuffer)));
         FillTemplate(templ, size.Width, size.Height, out, [&] { StreamPayload(in, block.get(), blockSize, out); });
         out.Finish();
@@ -357,11 +280,4 @@ std::string ExtractBetween(const std::string& text, const std::string& start, co
     } catch (...) {
         return {};
     }
-}
-
-void SaveBytesFile(const void* bytes, std::size_t size, const std::string& path)
-{
-    SafeFile file(path);
-    file.Write(bytes, size);
-    file.Commit();
 }

@@ -5,13 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 // The template, five lines each ended by CR LF; the window's hidden template memo holds it.
 extern const char* const SvgTemplateText;
-
-// Base64 (RFC 4648 alphabet), 19 groups (76 characters) a line, each full line ended by CR LF.
-std::string EncodeBase64(const void* data, std::size_t size);
 
 // EncodeBase64 of every byte of the file at `path`.
 std::string FileToBase64(const std::string& path);
@@ -42,14 +38,3 @@ void WrapPngFile(const std::string& templ, const std::string& pngPath, const std
 
 // The text between the first `start` and the first `stop` after it; empty when there is none.
 std::string ExtractBetween(const std::string& text, const std::string& start, const std::string& stop);
-
-// Base64 decoding that refuses what EncodeBase64 cannot have produced: characters outside
-// the alphabet, a misplaced "=", an incomplete last group. Throws a message saying which.
-std::vector<std::uint8_t> DecodeBase64Strict(const std::string& text);
-
-// Every byte of the file at `path`; "Cannot open file ...", "Out of memory", "Stream read error".
-std::string ReadWholeFile(const std::string& path);
-
-// Writes `bytes` to `path` safely: a temporary file in the same folder renamed over the path
-// only when complete; an existing file keeps its permission bits.
-void SaveBytesFile(const void* bytes, std::size_t size, const std::string& path);

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "Failure.h"
+#include "Paths.h"
 #include "Image.h"
 #include "MessageBoxes.h"
 #include "OpenDialog.h"

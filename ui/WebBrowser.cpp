@@ -1,7 +1,8 @@
 #include "WebBrowser.h"
 
 #include "MessageBoxes.h"
-#include "SvgDocument.h"
+#include "Process.h"
+#include "SafeFile.h"
 #include "webview/WebViewPlugin.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,6 @@
 #include <QtGui/private/qopenglcontext_p.h>
 
 #include <stdexcept>
-#include <unistd.h>
 
 std::function<QString(const QString& suggestedPath)> TWebBrowser::TestSaveName;
 
@@ -95,7 +95,7 @@ TWebViewPlugin* LoadPlugin()
         qAddPostRoutine(DeleteSharedContext);
     }
     // Chromium's sandbox cannot start as root; for every other user it stays on.
-    if (geteuid() == 0)
+    if (RunningAsRoot())
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     const QString path = QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1String("/" QUORVIA_WEBVIEW_PLUGIN));
     static QPluginLoader loader(path);

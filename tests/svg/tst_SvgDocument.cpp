@@ -1,5 +1,7 @@
 // The wrapper document: Base64 layout, template filling, line splitting, and the file writing
 // that must never leave a half-written or lost document behind.
+#include "Base64.h"
+#include "SafeFile.h"
 #include "SvgDocument.h"
 #include "TestFiles.h"
 

@@ -2,8 +2,8 @@
 // Replacing a file without ever leaving it half written: the bytes go to a new file in
 // the same folder, which is renamed over the path only once all of them are on disk.
 #include <cstddef>
+#include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 class SafeFile {
 public:
@@ -23,6 +23,9 @@ private:
     std::string target_;   // what the rename replaces: the path, or the file a symbolic link names
     std::string tempPath_;
     int fd_ = -1;
-    off_t stored_ = 0; // bytes written so far
+    std::uint64_t stored_ = 0; // bytes written so far
     bool committed_ = false;
 };
+
+// Writes `size` bytes to `path` through a SafeFile.
+void SaveBytesFile(const void* bytes, std::size_t size, const std::string& path);

@@ -6,16 +6,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-[[noreturn]] void RaiseWriteError()
-{
-    throw std::runtime_error("Stream write error");
-}
 
 // A symbolic link at the path keeps pointing at the document, as it would if the file were written in place.
 std::string ResolveTarget(const std::string& path)
@@ -91,21 +85,21 @@ SafeFile::~SafeFile()
 
 void SafeFile::Write(const void* data, std::size_t size)
 {
-    const off_t start = stored_;
+    const std::uint64_t start = stored_;
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t written = write(fd_, p, size);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            RaiseWriteError();
+            RaiseWriteError(path_, written < 0 ? errno : 0);
         p += written;
         size -= std::size_t(written);
-        stored_ += written;
+        stored_ += std::uint64_t(written);
     }
     // Start putting these bytes on disk now, so the flush before the rename has little left
     // to wait for. Only a hint: a failure shows in fsync.
-    sync_file_range(fd_, start, stored_ - start, SYNC_FILE_RANGE_WRITE);
+    sync_file_range(fd_, off_t(start), off_t(stored_ - start), SYNC_FILE_RANGE_WRITE);
 }
 
 void SafeFile::Commit()
@@ -113,11 +107,11 @@ void SafeFile::Commit()
     // A full disk may only show here (delayed allocation), so both are checked. A file system
     // that cannot sync at all (EINVAL and the like) is no write error.
     if (fsync(fd_) != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        RaiseWriteError();
+        RaiseWriteError(path_, errno);
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0)
-        RaiseWriteError();
+        RaiseWriteError(path_, errno);
     if (rename(tempPath_.c_str(), target_.c_str()) != 0)
         RaiseCannotCreate(path_, errno);
     committed_ = true;

@@ -1,0 +1,13 @@
+#include "FileInput.h"
+
+#include "Failure.h"
+
+std::string ReadWholeFile(const std::string& path)
+{
+    return OutOfMemoryAsFailure([&] {
+        const FileInput in(path);
+        std::string bytes(in.Size(), '\0');
+        in.ReadAt(bytes.data(), bytes.size(), 0);
+        return bytes;
+    });
+}

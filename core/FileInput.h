@@ -1,0 +1,34 @@
+#pragma once
+// A file opened for reading. Opening never blocks (a FIFO named by mistake cannot hang the
+// caller) and refuses a folder; other programs may go on reading the file meanwhile.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class FileInput {
+public:
+    // "Cannot open file ..." when the file cannot be opened or is a folder.
+    explicit FileInput(const std::string& path);
+    ~FileInput();
+    FileInput(const FileInput&) = delete;
+    FileInput& operator=(const FileInput&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // The size at open; 0 for what is not a regular file (a FIFO, a device).
+    std::uint64_t Size() const { return size_; }
+    bool IsRegular() const { return regular_; }
+
+    // Exactly `size` bytes from `offset`; a file that ends early or fails is "Stream read error".
+    void ReadAt(void* data, std::size_t size, std::uint64_t offset) const;
+    // Up to `size` bytes from where the last call ended; 0 at the end of the file and on a failure.
+    std::size_t ReadNext(void* data, std::size_t size);
+
+private:
+    std::string path_;
+    std::intptr_t handle_ = -1;
+    std::uint64_t size_ = 0;
+    bool regular_ = false;
+};
+
+// Every byte of the file at `path`; "Cannot open file ...", "Out of memory", "Stream read error".
+std::string ReadWholeFile(const std::string& path);

@@ -1,0 +1,56 @@
+#include "FileInput.h"
+
+#include "Failure.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FileInput::FileInput(const std::string& path) : path_(path)
+{
+    // O_NONBLOCK stays on: regular files ignore it, and a FIFO or terminal then ends at once.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        RaiseCannotOpen(path, errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        close(fd);
+        RaiseCannotOpen(path, error);
+    }
+    handle_ = fd;
+    regular_ = S_ISREG(st.st_mode);
+    size_ = regular_ ? std::uint64_t(st.st_size) : 0;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+FileInput::~FileInput()
+{
+    close(int(handle_));
+}
+
+void FileInput::ReadAt(void* data, std::size_t size, std::uint64_t offset) const
+{
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = pread(int(handle_), p, std::min<std::size_t>(size, 1u << 30), off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            RaiseReadError(path_, got < 0 ? errno : 0);
+        p += got;
+        offset += std::uint64_t(got);
+        size -= std::size_t(got);
+    }
+}
+
+std::size_t FileInput::ReadNext(void* data, std::size_t size)
+{
+    ssize_t got;
+    do
+        got = read(int(handle_), data, std::min<std::size_t>(size, 1u << 30));
+    while (got < 0 && errno == EINTR);
+    return got > 0 ? std::size_t(got) : 0;
+}
