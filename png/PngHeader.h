@@ -26,6 +26,10 @@ struct PngHeader {
 // 13 bytes of data. Throws the reader's message otherwise (the field values are not judged here).
 PngHeader ParsePngHeader(const std::uint8_t* data, std::size_t size);
 
+// Refuses field values the reader cannot decode, in the order it checks them: a side above
+// 65535 or zero, compression, interlace, colour type, bit depth for that colour type, filter.
+void CheckPngHeader(const PngHeader& header);
+
 // The fields of the 13 bytes of IHDR data at `ihdr`.
 PngHeader PngHeaderFromIhdr(const std::uint8_t* ihdr);
 
