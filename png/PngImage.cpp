@@ -8,13 +8,25 @@
 
 #include <algorithm>
 #include <cstring>
+#ifndef PNG_ZLIB_ONLY
 #include <libdeflate.h>
+#endif
 #include <new>
 #include <utility>
 #include <vector>
 #include <zlib.h>
 
 namespace {
+
+// Where libdeflate is missing (the Windows build), zlib's checksum and streaming inflate serve.
+std::uint32_t ChunkCrc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size)
+{
+#ifdef PNG_ZLIB_ONLY
+    return std::uint32_t(crc32_z(crc, data, size));
+#else
+    return std::uint32_t(libdeflate_crc32(crc, data, size));
+#endif
+}
 
 constexpr std::size_t ReadBufferMost = std::size_t(1) << 18;
 constexpr std::uint32_t MaxChunkLength = 0x7FFFFFFFu;
@@ -117,7 +129,7 @@ bool ReadChunkStart(ChunkInput& in, Chunk& chunk)
     std::memcpy(chunk.Type, start + 4, 4);
     if (chunk.Length > MaxChunkLength)
         RaisePngError(PngError::UnexpectedEnd);
-    chunk.Crc = std::uint32_t(libdeflate_crc32(0, start + 4, 4));
+    chunk.Crc = ChunkCrc32(0, start + 4, 4);
     return true;
 }
 
@@ -144,7 +156,7 @@ void ReadChunkBody(ChunkInput& in, Chunk& chunk)
         const std::size_t keep = std::min(n, KeptMost - kept);
         std::memcpy(chunk.Kept + kept, data, keep);
         kept += keep;
-        chunk.Crc = std::uint32_t(libdeflate_crc32(chunk.Crc, data, n));
+        chunk.Crc = ChunkCrc32(chunk.Crc, data, n);
         left -= n;
     }
     ReadChunkCrc(in, chunk);
@@ -286,6 +298,10 @@ std::size_t InflateStreaming(const std::uint8_t* in, std::size_t inSize, std::ui
 
 void Inflate(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize)
 {
+#ifdef PNG_ZLIB_ONLY
+    if (InflateStreaming(in, inSize, out, outSize) < outSize)
+        RaisePngError(PngError::MissingImageParts);
+#else
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     if (d == nullptr)
         throw std::bad_alloc();
@@ -296,6 +312,7 @@ void Inflate(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std:
         if (InflateStreaming(in, inSize, out, outSize) < outSize)
             RaisePngError(PngError::MissingImageParts);
     }
+#endif
 }
 
 // Unfilters every row and converts it into the 32-bit pixels at the start of `buffer`. The
@@ -352,10 +369,10 @@ struct ImageData {
             Resize(std::min(Most, std::max(Size + chunk.Length, 2 * Capacity)));
         }
         if (chunk.Length == 0)
-            return; // Data may still be null, and libdeflate_crc32 restarts on a null buffer
+            return; // Data may still be null, and a checksum restarts on a null buffer
         if (!in.Read(Data.get() + Size, chunk.Length))
             RaisePngError(PngError::UnexpectedEnd);
-        chunk.Crc = std::uint32_t(libdeflate_crc32(chunk.Crc, Data.get() + Size, chunk.Length));
+        chunk.Crc = ChunkCrc32(chunk.Crc, Data.get() + Size, chunk.Length);
         Size += chunk.Length;
     }
 

@@ -16,6 +16,7 @@ fonts-arphic-uming
 librsvg2-bin desktop-file-utils appstream help2man
 dpkg-dev file
 python3
+g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64
 "
 
 missing=""

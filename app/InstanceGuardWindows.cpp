@@ -1,0 +1,19 @@
+#include "InstanceGuard.h"
+
+#include "Utf16Windows.h"
+
+#include <windows.h>
+
+// A mutex named exactly `name`, without a namespace prefix, so it holds within one logon. The
+// handle is never closed: the system frees the mutex when the process ends, however it ends.
+InstanceLock AcquireInstanceLock(const std::string& name)
+{
+    const HANDLE mutex = CreateMutexW(nullptr, TRUE, Utf16(name).c_str());
+    if (mutex == nullptr)
+        return InstanceLock::Unavailable;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return InstanceLock::HeldElsewhere;
+    }
+    return InstanceLock::Acquired;
+}

@@ -1,0 +1,147 @@
+#include "SafeFile.h"
+
+#include "Failure.h"
+#include "Utf16Windows.h"
+
+#include <io.h>
+#include <random>
+#include <windows.h>
+
+namespace {
+
+// The descriptor member holds a C runtime descriptor wrapping the handle, so the class stays
+// the same on both systems.
+HANDLE Handle(int fd)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// A symbolic link at the path keeps pointing at the document, as it would if the file were written in place.
+std::wstring ResolveTarget(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return path;
+    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return path;
+    std::wstring target(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(file, target.data(), DWORD(target.size()), FILE_NAME_NORMALIZED);
+    CloseHandle(file);
+    if (length == 0 || length >= target.size())
+        return path;
+    target.resize(length);
+    return target;
+}
+
+// Beside the target, named after it so a leftover (power cut) can be recognised.
+std::wstring TempName(const std::wstring& target, std::mt19937_64& random)
+{
+    const std::size_t cut = target.find_last_of(L"\\/:");
+    const std::wstring folder = cut == std::wstring::npos ? std::wstring() : target.substr(0, cut + 1);
+    const std::wstring name = target.substr(folder.size()).substr(0, 100);
+    static const wchar_t Digits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
+    std::wstring suffix;
+    for (std::uint64_t bits = random(); suffix.size() < 12; bits /= 36)
+        suffix += Digits[bits % 36];
+    return folder + L"." + name + L"." + suffix + L".tmp";
+}
+
+// Marks the open temporary file for deletion when its handle closes, or takes the mark back.
+// With the mark set, however the process ends (Ctrl+C, Ctrl+Break, the console closed, killed)
+// the system removes the file.
+bool DeleteOnClose(HANDLE file, bool remove)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = remove;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+} // namespace
+
+SafeFile::SafeFile(const std::string& path) : path_(path)
+{
+    const std::wstring target = ResolveTarget(Utf16(path));
+    target_ = Utf8(target);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // Fail where creating the file in place would: replacing would pass over a read-only
+        // file, and over one that another program holds open.
+        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
+            RaiseCannotCreate(path_, ERROR_ACCESS_DENIED);
+        const HANDLE existing = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (existing == INVALID_HANDLE_VALUE)
+            RaiseCannotCreate(path_, int(GetLastError()));
+        CloseHandle(existing);
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        RaiseCannotCreate(path_, int(GetLastError()));
+    }
+
+    std::random_device seed;
+    std::mt19937_64 random((std::uint64_t(seed()) << 32) ^ seed() ^ GetTickCount64() ^ GetCurrentProcessId());
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::wstring temp;
+    for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = TempName(target, random);
+        // CREATE_NEW: never write through a name another process placed there.
+        file = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+        if (file == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt == 100))
+            RaiseCannotCreate(path_, int(GetLastError()));
+    }
+    tempPath_ = Utf8(temp);
+    DeleteOnClose(file, true);
+    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
+    if (fd_ < 0) {
+        CloseHandle(file);
+        RaiseCannotCreate(path_, ERROR_TOO_MANY_OPEN_FILES);
+    }
+}
+
+SafeFile::~SafeFile()
+{
+    if (fd_ >= 0)
+        _close(fd_); // closes the handle, and with it removes the still marked temporary file
+    if (!committed_)
+        DeleteFileW(Utf16(tempPath_).c_str());
+}
+
+void SafeFile::Write(const void* data, std::size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD piece = DWORD(std::min<std::size_t>(size, 1u << 30));
+        if (!WriteFile(Handle(fd_), p, piece, &written, nullptr))
+            RaiseWriteError(path_, int(GetLastError()));
+        if (written == 0)
+            RaiseWriteError(path_, 0);
+        p += written;
+        size -= written;
+        stored_ += written;
+    }
+}
+
+void SafeFile::Commit()
+{
+    if (!FlushFileBuffers(Handle(fd_)))
+        RaiseWriteError(path_, int(GetLastError()));
+    if (!DeleteOnClose(Handle(fd_), false))
+        RaiseWriteError(path_, int(GetLastError()));
+    const int fd = fd_;
+    fd_ = -1;
+    if (_close(fd) != 0)
+        RaiseWriteError(path_, ERROR_WRITE_FAULT);
+    const std::wstring temp = Utf16(tempPath_);
+    const std::wstring target = Utf16(target_);
+    // ReplaceFileW keeps the replaced file's attributes, security and identity; a file that is
+    // not there (yet, or any more) is simply moved into place.
+    bool done = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
+                ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    if (!done)
+        done = MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!done)
+        RaiseCannotCreate(path_, int(GetLastError()));
+    committed_ = true;
+}
