@@ -1,5 +1,6 @@
 // quorvia-convert: the window's PNG to SVG wrapping, for scripts and many files, without a display.
 #include "Base64.h"
+#include "CommandLine.h"
 #include "Failure.h"
 #include "FileInput.h"
 #include "PngHeader.h"
@@ -7,9 +8,6 @@
 #include "Process.h"
 #include "SafeFile.h"
 #include "SvgDocument.h"
-
-#include <QCommandLineParser>
-#include <QCoreApplication>
 
 #include <algorithm>
 #include <atomic>
@@ -110,6 +108,33 @@ struct Outcome {
     bool Done = false;
 };
 
+Outcome RunTask(const FileTask& task, const std::string& file)
+{
+    Outcome outcome;
+    try {
+        outcome.Output = task(file);
+    } catch (const std::bad_alloc&) {
+        outcome.Error = file + ": " + ConsoleText("Out of memory");
+    } catch (const std::exception& failure) {
+        outcome.Error = file + ": " + ConsoleText(failure.what());
+    }
+    outcome.Done = true;
+    return outcome;
+}
+
+// Returns whether the file succeeded.
+bool PrintOutcome(const Outcome& outcome)
+{
+    if (outcome.Error.empty()) {
+        std::printf("%s\n", outcome.Output.c_str());
+        return true;
+    }
+    // Keeps the two streams in order when they go to the same place.
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", outcome.Error.c_str());
+    return false;
+}
+
 // Runs `task` on every file on up to `jobs` threads; prints the outcomes in argument order,
 // each as soon as it and all before it are done.
 int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& task)
@@ -121,47 +146,34 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
 
     auto work = [&] {
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            Outcome outcome;
-            try {
-                outcome.Output = task(files[i]);
-            } catch (const std::bad_alloc&) {
-                outcome.Error = files[i] + ": " + ConsoleText("Out of memory");
-            } catch (const std::exception& failure) {
-                outcome.Error = files[i] + ": " + ConsoleText(failure.what());
-            }
-            outcome.Done = true;
+            Outcome outcome = RunTask(task, files[i]);
             std::lock_guard lock(mutex);
             outcomes[i] = std::move(outcome);
             finished.notify_all();
         }
     };
     std::vector<std::thread> threads;
+    // One at a time needs no thread of its own: the files are done here, between the prints.
     const std::size_t threadCount = std::min<std::size_t>(std::size_t(jobs), files.size());
     try {
-        for (std::size_t t = 0; t < threadCount; ++t)
+        for (std::size_t t = 0; threadCount > 1 && t < threadCount; ++t)
             threads.emplace_back(work);
     } catch (const std::system_error&) {
         // The system refused more threads: those started share the work.
     }
-    if (threads.empty())
-        work();
 
     int exitCode = ExitOk;
     for (std::size_t i = 0; i < files.size(); ++i) {
         Outcome outcome;
-        {
+        if (threads.empty()) {
+            outcome = RunTask(task, files[i]);
+        } else {
             std::unique_lock lock(mutex);
             finished.wait(lock, [&] { return outcomes[i].Done; });
             outcome = std::move(outcomes[i]);
         }
-        if (outcome.Error.empty()) {
-            std::printf("%s\n", outcome.Output.c_str());
-        } else {
-            // Keeps the two streams in order when they go to the same place.
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", outcome.Error.c_str());
+        if (!PrintOutcome(outcome))
             exitCode = ExitFailed;
-        }
     }
     for (auto& thread : threads)
         thread.join();
@@ -173,9 +185,9 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     return exitCode;
 }
 
-int UsageError(const QString& message)
+int UsageError(const std::string& message)
 {
-    std::fprintf(stderr, "quorvia-convert: %s\nTry 'quorvia-convert --help'.\n", message.toLocal8Bit().constData());
+    std::fprintf(stderr, "quorvia-convert: %s\nTry 'quorvia-convert --help'.\n", message.c_str());
     return ExitUsage;
 }
 
@@ -183,58 +195,29 @@ int UsageError(const QString& message)
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("quorvia-convert");
-    QCoreApplication::setApplicationVersion(QUORVIA_VERSION_TEXT);
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Wraps each PNG FILE into the SVG document FILE_.svg (the PNG's bytes as Base64 in one image\n"
-        "element, sized from the PNG header) and prints the path of each document written.");
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption versionOption = parser.addVersionOption();
-    const QCommandLineOption extractOption("extract", "Write the PNG embedded in each SVG document FILE to FILE_.png.");
-    const QCommandLineOption jobsOption(QStringList{"j", "jobs"}, "Convert N files at a time (default: one per core).",
-                                        "N");
-    const QCommandLineOption infoOption("info", "Decode each PNG FILE and print its size, color type, bit depth and "
-                                                "interlace method.");
-    parser.addOption(extractOption);
-    parser.addOption(infoOption);
-    parser.addOption(jobsOption);
-    parser.addPositionalArgument("FILE", "The files to convert.", "FILE...");
-
-    // Latin-1 maps every byte to one character and back, so file names reach the file system unchanged.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLatin1(argv[i]);
-    if (!parser.parse(arguments))
-        return UsageError(parser.errorText());
-    if (parser.isSet(helpOption) || parser.isSet("help-all")) {
-        std::printf("%s", parser.helpText().toLocal8Bit().constData());
+    CommandLine line;
+    const std::string error = ParseCommandLine(argc, argv, line);
+    if (!error.empty())
+        return UsageError(error);
+    if (line.Help) {
+        std::fputs(HelpText(argc > 0 ? argv[0] : "quorvia-convert").c_str(), stdout);
         return ExitOk;
     }
-    if (parser.isSet(versionOption)) {
-        std::printf("%s\n", QUORVIA_VERSION_TEXT);
+    if (line.Version) {
+        std::fputs(QUORVIA_VERSION_TEXT "\n", stdout);
         return ExitOk;
     }
 
     int jobs = UsableCoreCount();
-    if (parser.isSet(jobsOption)) {
-        bool ok = false;
-        jobs = parser.value(jobsOption).toInt(&ok);
-        if (!ok || jobs < 1)
-            return UsageError("-j needs a whole number of at least 1, not \"" + parser.value(jobsOption) + "\"");
+    if (line.JobsGiven) {
+        jobs = JobCount(line.JobsText);
+        if (jobs < 1)
+            return UsageError("-j needs a whole number of at least 1, not \"" + line.JobsText + "\"");
     }
-    std::vector<std::string> files;
-    for (const QString& file : parser.positionalArguments())
-        files.push_back(file.toLatin1().toStdString());
-    if (files.empty())
+    if (line.Files.empty())
         return UsageError("no FILE given");
-
-    if (parser.isSet(extractOption) && parser.isSet(infoOption))
+    if (line.Extract && line.Info)
         return UsageError("--extract and --info cannot be used together");
-    const FileTask task = parser.isSet(infoOption)      ? FileTask(InfoOne)
-                        : parser.isSet(extractOption) ? FileTask(ExtractOne)
-                                                      : FileTask(WrapOne);
-    return RunOnFiles(files, jobs, task);
+    const FileTask task = line.Info ? FileTask(InfoOne) : line.Extract ? FileTask(ExtractOne) : FileTask(WrapOne);
+    return RunOnFiles(line.Files, jobs, task);
 }

@@ -66,7 +66,8 @@ struct Run {
 };
 
 Run Convert(const QStringList& arguments, const QString& folder,
-            QProcess::ProcessChannelMode channels = QProcess::SeparateChannels)
+            QProcess::ProcessChannelMode channels = QProcess::SeparateChannels,
+            const QString& program = QUORVIA_CONVERT)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -75,7 +76,7 @@ Run Convert(const QStringList& arguments, const QString& folder,
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder);
     process.setProcessChannelMode(channels);
-    process.start(QUORVIA_CONVERT, arguments);
+    process.start(program, arguments);
     Run run;
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
         return run;
@@ -104,6 +105,7 @@ private slots:
     void extractRefused();
     void parallelKeepsArgumentOrder();
     void lostOutputListIsFailure();
+    void fileNamesStayBytes();
 };
 
 void TestConvert::wrapsWithHeaderSize()
@@ -348,6 +350,21 @@ void TestConvert::lostOutputListIsFailure()
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(process.readAllStandardError(), QByteArray("quorvia-convert: cannot write to standard output\n"));
     QVERIFY(ReadFile(dir.filePath("a.png_.svg")).startsWith("<?xml"));
+}
+
+// A name that is not UTF-8 reaches the file system and the output list byte for byte.
+// QProcess would re-encode such a name, so a shell makes and checks it.
+void TestConvert::fileNamesStayBytes()
+{
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("a.png"), MakePng(3, 2));
+    const QString script = "name=$(printf 'caf\\351 \\377.png') && cp a.png \"$name\" && \"$0\" \"$name\" && "
+                           "test -f \"${name}_.svg\" && \"$0\" --extract \"${name}_.svg\" && "
+                           "cmp -s a.png \"${name}_.svg_.png\"";
+    const Run run = Convert({"-c", script, QUORVIA_CONVERT}, dir.path(), QProcess::SeparateChannels, "/bin/sh");
+    QCOMPARE(run.Err, QByteArray());
+    QCOMPARE(run.Out, QByteArray("caf\xe9 \xff.png_.svg\ncaf\xe9 \xff.png_.svg_.png\n"));
+    QCOMPARE(run.ExitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(TestConvert)
