@@ -1,6 +1,7 @@
 // quorvia-convert: the window's PNG to SVG wrapping, for scripts and many files, without a display.
 #include "Base64.h"
 #include "CommandLine.h"
+#include "ConvertMain.h"
 #include "Failure.h"
 #include "FileInput.h"
 #include "PngHeader.h"
@@ -193,7 +194,7 @@ int UsageError(const std::string& message)
 
 } // namespace
 
-int main(int argc, char* argv[])
+int ConvertMain(int argc, char* argv[])
 {
     CommandLine line;
     const std::string error = ParseCommandLine(argc, argv, line);

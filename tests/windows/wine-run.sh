@@ -19,4 +19,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
         fi
     ) 9>"$build/wine-prefix.lock"
 fi
+# The server is started here, detached, rather than by Wine on demand: a server started by the
+# program would inherit its output and keep a reader of it waiting until the server ends.
+"$wineserver" -p30 </dev/null >/dev/null 2>&1 || true
 exec "$wine" "$@"

@@ -1,0 +1,6 @@
+#include "ConvertMain.h"
+
+int main(int argc, char* argv[])
+{
+    return ConvertMain(argc, argv);
+}
