@@ -1,9 +1,10 @@
 # Set-up, build, run and test in one place. Every target installs what is missing first.
 BUILD ?= build
+WINBUILD ?= build-windows
 JOBS  ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps configure build run test bench fuzz package clean
+.PHONY: all deps configure build windows run test bench fuzz package clean
 
 all: build
 
@@ -19,7 +20,14 @@ build: configure
 run: build
 	$(BUILD)/bin/quorvia
 
-test: build
+# quorvia-convert.exe and the Windows tests, cross-built with MinGW-w64; the tests run under Wine.
+windows: deps
+	cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/MinGW-w64.cmake -DCMAKE_BUILD_TYPE=Release -DQUORVIA_WINDOW=OFF
+	cmake --build $(WINBUILD) -j $(JOBS)
+
+test: build windows
+	cd $(WINBUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake $(BUILD) -DQUORVIA_WINDOWS_BUILD=$(abspath $(WINBUILD)) >/dev/null
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
@@ -32,4 +40,4 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINBUILD)
