@@ -1,4 +1,5 @@
 // quorvia-convert end to end: real files, the real executable, no display.
+#include "ChildProcess.h"
 #include "SvgDocument.h"
 #include "TestFiles.h"
 
@@ -59,31 +60,13 @@ QByteArray WindowDocument(const QString& png, quint32 width, quint32 height, con
     return ReadFile(scratch);
 }
 
-struct Run {
-    int ExitCode = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
-
 Run Convert(const QStringList& arguments, const QString& folder,
             QProcess::ProcessChannelMode channels = QProcess::SeparateChannels)
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(name);
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(channels);
-    process.start(QUORVIA_CONVERT, arguments);
-    Run run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.ExitCode = process.exitCode();
-    run.Out = process.readAllStandardOutput();
-    if (channels == QProcess::SeparateChannels)
-        run.Err = process.readAllStandardError();
-    return run;
+    return RunChild(QUORVIA_CONVERT, arguments, folder, channels, environment);
 }
 
 } // namespace

@@ -1,31 +1,15 @@
 // quorvia-convert --info end to end: the real executable on files made here.
+#include "ChildProcess.h"
 #include "PngErrors.h"
 #include "PngFiles.h"
 
-#include <QProcess>
 #include <QtTest>
 
 namespace {
 
-struct Run {
-    int ExitCode = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
-
 Run Info(const QStringList& files, const QString& folder, QProcess::ProcessChannelMode channels = QProcess::SeparateChannels)
 {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(channels);
-    process.start(QUORVIA_CONVERT, QStringList{"--info"} + files);
-    Run run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.ExitCode = process.exitCode();
-    run.Out = process.readAllStandardOutput();
-    run.Err = process.readAllStandardError();
-    return run;
+    return RunChild(QUORVIA_CONVERT, QStringList{"--info"} + files, folder, channels);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // that must never leave a half-written or lost document behind.
 #include "Base64.h"
 #include "SafeFile.h"
+#include "Sanitizers.h"
 #include "SvgDocument.h"
 #include "TestFiles.h"
 
@@ -643,6 +644,7 @@ void TestSvgDocument::writeFallsShort()
 
 void TestSvgDocument::wrapStreamsWhereWholeFileDoesNotFit()
 {
+    SKIP_ADDRESS_SPACE_LIMIT_UNDER_ASAN();
     QTemporaryDir dir;
     const QString png = dir.filePath("big.png");
     // 64 MB without using the disk: a sparse file.
