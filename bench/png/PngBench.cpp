@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <spng.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -195,13 +196,16 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    char folder[] = "/tmp/bench-png-XXXXXX";
-    if (mkdtemp(folder) == nullptr)
-        return 1;
+    // A folder of its own, so that two runs side by side do not share the pictures.
+    std::random_device random;
+    std::string folder;
+    do
+        folder = (std::filesystem::temp_directory_path() / ("bench-png-" + std::to_string(random()))).string();
+    while (!std::filesystem::create_directory(folder));
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"large", std::string(folder) + "/large.png"},
-        {"large-paeth", std::string(folder) + "/large-paeth.png"},
-        {"medium", std::string(folder) + "/medium.png"}};
+        {"large", folder + "/large.png"},
+        {"large-paeth", folder + "/large-paeth.png"},
+        {"medium", folder + "/medium.png"}};
     std::fprintf(stderr, "making the pictures...\n");
     WritePhotoLike(files[0].second, 4000, 4000);
     WritePhotoLikePaeth(files[1].second, 4000, 4000);
@@ -259,8 +263,6 @@ int main(int argc, char** argv)
                     size.c_str(), peak["ours"] / 1024.0, peak["libpng"] / 1024.0, peak["libspng"] / 1024.0,
                     double(peak["ours"]) / double(peak["libpng"]), size == "large" ? " (target <= 1.50)" : "");
     }
-    for (const auto& [size, path] : files)
-        std::remove(path.c_str());
-    rmdir(folder);
+    std::filesystem::remove_all(folder);
     return 0;
 }
