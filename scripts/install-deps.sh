@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="
 build-essential cmake pkg-config
-qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev qt6-image-formats-plugins
+qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins
 qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin qt6-base-private-dev
 libgl-dev
 zlib1g-dev libdeflate-dev
