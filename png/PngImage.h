@@ -1,6 +1,6 @@
 #pragma once
-// The preview image: one decoded PNG held as 32-bit pixels in a shared buffer, which the
-// window's QImage wraps (SharedPixels) so that the picture is held once. Plain C++ (no Qt), so
+// The preview image: one decoded PNG held as 32-bit pixels in a buffer that the window's
+// QImage takes over (TakePixels), so that the window holds the picture once. Plain C++ (no Qt), so
 // the command-line tool, tests, benchmark and fuzzer share it.
 #include "PngHeader.h"
 
@@ -28,8 +28,9 @@ public:
     bool HasPixels() const { return pixels_ != nullptr; }
     PixelFormat Format() const { return format_; }
     const std::uint8_t* Pixels() const { return pixels_.get(); }
-    // The pixels, kept alive by their holders after this image is cleared or loads another file.
-    std::shared_ptr<const std::uint8_t[]> SharedPixels() const { return pixels_; }
+    // Hands the pixels over: they live as long as their new holders, however this image goes
+    // on; it keeps its header, size and format, but HasPixels() is false from here on.
+    std::shared_ptr<std::uint8_t[]> TakePixels() { return std::move(pixels_); }
     std::size_t Stride() const { return stride_; }
     const PngHeader& Header() const { return header_; }
 
@@ -41,6 +42,6 @@ private:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     PixelFormat format_ = PixelFormat::None;
-    std::shared_ptr<const std::uint8_t[]> pixels_;
+    std::shared_ptr<std::uint8_t[]> pixels_;
     std::size_t stride_ = 0;
 };

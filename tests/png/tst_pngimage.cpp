@@ -254,7 +254,7 @@ private slots:
     void everySplitOfTheImageData();
     void smallChunksOverManyWindows_data();
     void smallChunksOverManyWindows();
-    void sharedPixelsOutliveTheImage();
+    void takenPixelsOutliveTheImage();
 };
 
 void TestPngImage::pngSuite_data()
@@ -680,7 +680,7 @@ void TestPngImage::smallChunksOverManyWindows()
     CompareWithLibpng(image, path);
 }
 
-void TestPngImage::sharedPixelsOutliveTheImage()
+void TestPngImage::takenPixelsOutliveTheImage()
 {
     // The window keeps showing a picture after a later file failed to load: its buffer must
     // stay valid after the image has been cleared.
@@ -688,8 +688,11 @@ void TestPngImage::sharedPixelsOutliveTheImage()
     QVERIFY(dir.isValid());
     TPngImage image;
     QCOMPARE(LoadFailure(image, WriteFile(dir, "a.png", ValidRgb2x2())), QString());
-    const std::shared_ptr<const std::uint8_t[]> shown = image.SharedPixels();
-    QCOMPARE(shown.get(), image.Pixels());
+    const std::uint8_t* pixels = image.Pixels();
+    const std::shared_ptr<const std::uint8_t[]> shown = image.TakePixels();
+    QCOMPARE(shown.get(), pixels);
+    QVERIFY(!image.HasPixels());
+    QCOMPARE(image.Width(), 2u);
     QCOMPARE(LoadFailure(image, WriteFile(dir, "b.png", Signature + Ihdr(2, 2))), Message(PngError::UnexpectedEnd));
     QVERIFY(!image.HasPixels());
     std::uint32_t pixel;
