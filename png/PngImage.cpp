@@ -306,8 +306,11 @@ private:
         isal_->avail_out = std::uint32_t(outSize);
         const int rc = isal_inflate(isal_.get());
         produced = outSize - isal_->avail_out;
-        in += inSize - isal_->avail_in;
-        inSize = isal_->avail_in;
+        // At the end of the stream ISA-L gives back the bytes it read ahead, which may reach
+        // into earlier pieces of input: only this piece's part counts.
+        const std::size_t used = inSize - std::min<std::size_t>(inSize, isal_->avail_in);
+        in += used;
+        inSize -= used;
         if (rc != ISAL_DECOMP_OK)
             return State::Failed;
         return isal_->block_state == ISAL_BLOCK_FINISH ? State::Ended : State::Going;
