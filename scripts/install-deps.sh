@@ -8,8 +8,8 @@ build-essential cmake pkg-config
 qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins
 qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin qt6-base-private-dev
 libgl-dev
-zlib1g-dev libdeflate-dev
-libpng-dev libspng-dev libbenchmark-dev hyperfine time
+zlib1g-dev libisal-dev
+libpng-dev libspng-dev libstb-dev libbenchmark-dev hyperfine time
 clang libclang-rt-14-dev
 xvfb xauth xdotool
 fonts-arphic-uming

@@ -444,30 +444,14 @@ void TForm1::Button8Click()
     WebBrowser1->Navigate(Edit2->text());
 }
 
-// A copy of PngImage at one picture pixel per screen pixel; pictures with alpha are
-// blended over the scroll box's background.
+// PngImage's picture at one picture pixel per screen pixel, in the reader's own buffer; pictures
+// with alpha are blended over the scroll box's background.
 QImage TForm1::PreviewPicture() const
 {
     if (!PngImage->HasPixels())
         return {};
-    const auto* bits = reinterpret_cast<const uchar*>(PngImage->Pixels());
-    const int width = int(PngImage->Width());
-    const int height = int(PngImage->Height());
-    const qsizetype stride = qsizetype(PngImage->Stride());
-
-    QImage picture;
-    if (PngImage->Format() == TPngImage::PixelFormat::Rgb32) {
-        picture = QImage(bits, width, height, stride, QImage::Format_RGB32).copy();
-    } else {
-        picture = QImage(width, height, QImage::Format_RGB32);
-        if (!picture.isNull()) {
-            const QWidget* client = ScrollBox1->Client();
-            picture.fill(client->palette().color(client->backgroundRole()));
-            QPainter painter(&picture);
-            painter.drawImage(0, 0, QImage(bits, width, height, stride, QImage::Format_ARGB32_Premultiplied));
-        }
-    }
-    if (picture.isNull())
-        throw std::bad_alloc();
-    return picture;
+    const QWidget* client = ScrollBox1->Client();
+    return PictureOfPixels(PngImage->TakePixels(), int(PngImage->Width()), int(PngImage->Height()),
+                           qsizetype(PngImage->Stride()), PngImage->Format() == TPngImage::PixelFormat::Argb32Premultiplied,
+                           client->palette().color(client->backgroundRole()));
 }
