@@ -54,8 +54,9 @@ private:
 //
 // Use: create a SafeFile per document and Write all of it (from any threads, as for Commit);
 // then, from one thread, CommitTogether(files) with the ones whose writing succeeded. It makes
-// them all durable together (one syncfs per file system; where that is unavailable or fails,
-// each file's fsync, issued in parallel, which also tells which file failed), then renames each
+// them all durable together (one syncfs per file system where that is as safe as fsync: ext4,
+// XFS, Btrfs, F2FS, tmpfs; elsewhere, or where syncfs fails, each file's fsync, issued in
+// parallel, which also tells which file failed), then renames each
 // into place. The result has one entry per file, in order: nullptr when that document is in
 // place, else its failure (a FileFailure: "Stream write error" when its bytes could not be
 // flushed, "Cannot create file ..." when the rename failed), to rethrow or show.

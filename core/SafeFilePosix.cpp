@@ -9,12 +9,14 @@
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <map>
 #include <mutex>
 #include <random>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -167,9 +169,29 @@ void FlushEach(const std::vector<int>& fds, const std::vector<std::size_t>& whic
         thread.join();
 }
 
+// Whether syncfs on this file's file system is as good as fsync of each file on it: these
+// flush the device's cache in their own sync too. Elsewhere (vfat, FUSE, network file systems)
+// syncfs may succeed without that, or without reaching the server's disk.
+bool SyncfsFlushesLikeFsync(int fd)
+{
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0)
+        return false;
+    switch (fs.f_type) {
+    case EXT4_SUPER_MAGIC: // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Puts every file's bytes on disk; returns, per file, 0 or the reason it failed. One syncfs
-// per file system does it for all of them; where that fails, each file is flushed on its own,
-// which also tells which of them failed.
+// per file system does it for all of them where it can; elsewhere, or where it fails, each
+// file is flushed on its own, which also tells which of them failed.
 std::vector<int> FlushTogether(const std::vector<int>& fds)
 {
     std::vector<int> errors(fds.size(), 0);
@@ -183,7 +205,7 @@ std::vector<int> FlushTogether(const std::vector<int>& fds)
         }
         const auto [at, first] = synced.try_emplace(st.st_dev, false);
         if (first)
-            at->second = syncfs(fds[i]) == 0;
+            at->second = SyncfsFlushesLikeFsync(fds[i]) && syncfs(fds[i]) == 0;
         if (!at->second)
             singly.push_back(i);
     }

@@ -140,6 +140,26 @@ void CheckOnlyNames(const QString& folder, const QStringList& names)
     QCOMPARE(Entries(folder), sorted);
 }
 
+// A file system of `type` mounted on `folder` for the object's lifetime, where the test may mount.
+class MountedHere {
+public:
+    MountedHere(const QString& folder, const char* type, const char* options = nullptr) : folder_(folder)
+    {
+        mounted_ = !folder.isEmpty() && geteuid() == 0
+                && mount(type, qPrintable(folder), type, 0, options) == 0;
+    }
+    ~MountedHere()
+    {
+        if (mounted_)
+            umount2(qPrintable(folder_), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    QString folder_;
+    bool mounted_ = false;
+};
+
 } // namespace
 
 class TestSafeFile : public QObject {
@@ -160,6 +180,7 @@ private slots:
     void linkAtOutput();
     void writeFailureCarriesCause_data();
     void writeFailureCarriesCause();
+    void batchCommitsEveryDocument_data();
     void batchCommitsEveryDocument();
     void batchRenameFailureKeepsOthers();
     void batchWithFailedWriteKeepsEarlierDocument();
@@ -407,11 +428,10 @@ void TestSafeFile::writeFailureCarriesCause()
     QFETCH(int, cause);
     QTemporaryDir dir;
     const QString doc = dir.filePath("a.png_.svg");
-    if (fullDisk) {
-        if (geteuid() != 0 || mount("tmpfs", qPrintable(dir.path()), "tmpfs", 0, "size=1m") != 0)
-            QSKIP("a small tmpfs needs the right to mount one (root, outside a restricted container); "
-                  "the file size limit row covers the same path");
-    }
+    const MountedHere small(fullDisk ? dir.path() : QString(), "tmpfs", "size=1m");
+    if (fullDisk && !small.Mounted())
+        QSKIP("a small tmpfs needs the right to mount one (root, outside a restricted container); "
+              "the file size limit row covers the same path");
     WriteFile(doc, "earlier document");
     QStringList failure;
     if (fullDisk) {
@@ -428,27 +448,33 @@ void TestSafeFile::writeFailureCarriesCause()
             failure << line;
         QCOMPARE(child.Ending(), QString("exited 0"));
     }
-    const QByteArray earlier = ReadFile(doc);
-    const QStringList left = Entries(dir.path());
-    if (fullDisk)
-        umount2(qPrintable(dir.path()), MNT_DETACH);
     QCOMPARE(failure, (QStringList{QString("kind %1").arg(int(FileFailure::Kind::WriteError)),
                                    QString("errno %1").arg(cause), "path " + doc, "message Stream write error"}));
-    QCOMPARE(earlier, QByteArray("earlier document"));
-    QCOMPARE(left, QStringList{"a.png_.svg"});
+    QCOMPARE(ReadFile(doc), QByteArray("earlier document"));
+    QCOMPARE(Entries(dir.path()), QStringList{"a.png_.svg"});
+}
+
+void TestSafeFile::batchCommitsEveryDocument_data()
+{
+    QTest::addColumn<QString>("secondFileSystem");
+    QTest::newRow("disk and tmpfs: one syncfs each") << "tmpfs";
+    QTest::newRow("disk and ramfs: there a flush per file, in parallel") << "ramfs";
 }
 
 void TestSafeFile::batchCommitsEveryDocument()
 {
+    QFETCH(QString, secondFileSystem);
     QTemporaryDir disk;
-    // A second file system where there is one, so that two are flushed.
-    QTemporaryDir memory(QDir("/dev/shm").exists() ? "/dev/shm/tst_safefile" : QDir::tempPath() + "/tst_safefile");
+    QTemporaryDir second(QDir("/dev/shm").exists() ? "/dev/shm/tst_safefile" : QDir::tempPath() + "/tst_safefile");
+    const MountedHere ramfs(secondFileSystem == "ramfs" ? second.path() : QString(), "ramfs");
+    if (secondFileSystem == "ramfs" && !ramfs.Mounted())
+        QSKIP("mounting a ramfs needs root outside a restricted container");
     const QString earlierKept = disk.filePath("two.svg");
     WriteFile(earlierKept, "earlier two");
     QVERIFY(chmod(qPrintable(earlierKept), 0640) == 0);
-    WriteFile(memory.filePath("four.svg"), "earlier four");
-    const QStringList paths{disk.filePath("one.svg"), earlierKept, memory.filePath("three.svg"),
-                            memory.filePath("four.svg")};
+    WriteFile(second.filePath("four.svg"), "earlier four");
+    const QStringList paths{disk.filePath("one.svg"), earlierKept, second.filePath("three.svg"),
+                            second.filePath("four.svg")};
     std::vector<std::unique_ptr<SafeFile>> files;
     std::vector<SafeFile*> batch;
     for (const QString& path : paths) {
@@ -472,7 +498,7 @@ void TestSafeFile::batchCommitsEveryDocument()
     QCOMPARE(QFileInfo(earlierKept).permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
                                                        | QFile::WriteUser | QFile::ReadGroup);
     CheckOnlyNames(disk.path(), {"one.svg", "two.svg"});
-    CheckOnlyNames(memory.path(), {"three.svg", "four.svg"});
+    CheckOnlyNames(second.path(), {"three.svg", "four.svg"});
 }
 
 void TestSafeFile::batchRenameFailureKeepsOthers()
