@@ -2,6 +2,7 @@
 #include "ChildProcess.h"
 #include "PngErrors.h"
 #include "PngFiles.h"
+#include "Sanitizers.h"
 
 #include <QtTest>
 
@@ -143,6 +144,8 @@ void TestInfo::parallelDecodesShareTheBudget()
     for (const QString& name : names)
         expected += name.toUtf8() + ": 4000x3000, color type 0, bit depth 8, interlace method 0\n";
     QCOMPARE(run.Out, expected);
+    if (BuiltWithAddressSanitizer)
+        QSKIP("AddressSanitizer's shadow memory and its quarantine of freed blocks make resident memory no measure of the budget");
     QVERIFY(base > 0 && peak > 0);
     QVERIFY2(peak - base < 80 * 1024, qPrintable(QString("peak %1 kB over a base of %2 kB").arg(peak).arg(base)));
 }
