@@ -8,6 +8,7 @@
 #include "Process.h"
 #include "SafeFile.h"
 #include "SvgDocument.h"
+#include "SvgPayload.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,9 +22,6 @@
 #include <vector>
 
 namespace {
-
-const char* const PayloadStart = "data:image/png;base64,";
-const char* const PayloadStop = "\" />";
 
 enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
@@ -40,45 +38,20 @@ std::string WrapOne(const std::string& file)
     return output;
 }
 
-std::string Trimmed(const std::string& text)
+// The decoded bytes must start as a PNG the reader would open, or nothing is written.
+void CheckEmbeddedPng(const std::uint8_t* head, std::size_t size)
 {
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    const auto first = std::find_if_not(text.begin(), text.end(), blank);
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
-    return first < last ? std::string(first, last) : std::string();
-}
-
-void RemoveCrLfPairs(std::string& text)
-{
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        else
-            text[kept++] = text[i];
+    try {
+        CheckPngHeader(ParsePngHeader(head, size));
+    } catch (const Failure&) {
+        throw Failure("The embedded data is not a PNG picture");
     }
-    text.resize(kept);
-}
-
-// The Base64 text of the embedded PNG, refusing a document that has none rather than
-// writing an empty or garbled file.
-std::string PayloadOf(std::string text)
-{
-    text = Trimmed(text);
-    RemoveCrLfPairs(text);
-    const std::size_t start = text.find(PayloadStart);
-    if (start == std::string::npos)
-        throw Failure("The document holds no embedded PNG (no \"data:image/png;base64,\" found)");
-    if (text.find(PayloadStop, start + 1) == std::string::npos)
-        throw Failure("The embedded PNG is not closed (no \"\\\" />\" after \"data:image/png;base64,\")");
-    return Trimmed(ExtractBetween(text, PayloadStart, PayloadStop));
 }
 
 std::string ExtractOne(const std::string& file)
 {
-    const std::vector<std::uint8_t> bytes = DecodeBase64Strict(PayloadOf(ReadWholeFile(file)));
     const std::string output = file + "_.png";
-    SaveBytesFile(bytes.data(), bytes.size(), output);
+    ExtractPayloadFile(file, output, CheckEmbeddedPng);
     return output;
 }
 

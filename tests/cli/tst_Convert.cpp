@@ -1,4 +1,5 @@
 // quorvia-convert end to end: real files, the real executable, no display.
+#include "Base64.h"
 #include "SvgDocument.h"
 #include "TestFiles.h"
 
@@ -10,6 +11,9 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
 #include <zlib.h>
 
 namespace {
@@ -59,6 +63,15 @@ QByteArray WindowDocument(const QString& png, quint32 width, quint32 height, con
     return ReadFile(scratch);
 }
 
+// In the child before it runs the tool (only async-signal-safe calls). A write past a file
+// size limit then fails with EFBIG instead of killing the process.
+void LimitResource(int resource, rlim_t limit)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit rl{limit, limit};
+    setrlimit(resource, &rl);
+}
+
 struct Run {
     int ExitCode = -1;
     QByteArray Out;
@@ -67,7 +80,7 @@ struct Run {
 
 Run Convert(const QStringList& arguments, const QString& folder,
             QProcess::ProcessChannelMode channels = QProcess::SeparateChannels,
-            const QString& program = QUORVIA_CONVERT)
+            const QString& program = QUORVIA_CONVERT, const std::function<void()>& inChild = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -76,6 +89,8 @@ Run Convert(const QStringList& arguments, const QString& folder,
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder);
     process.setProcessChannelMode(channels);
+    if (inChild)
+        process.setChildProcessModifier(inChild);
     process.start(program, arguments);
     Run run;
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
@@ -100,9 +115,12 @@ private slots:
     void headerRefused_data();
     void headerRefused();
     void extractRoundTrip();
-    void extractEmptyPayload();
     void extractRefused_data();
     void extractRefused();
+    void extractAccepted_data();
+    void extractAccepted();
+    void extractInBoundedMemory_data();
+    void extractInBoundedMemory();
     void parallelKeepsArgumentOrder();
     void lostOutputListIsFailure();
     void fileNamesStayBytes();
@@ -251,59 +269,205 @@ void TestConvert::extractRoundTrip()
         QCOMPARE(ReadFile(dir.filePath(name + "_.svg_.png")), ReadFile(dir.filePath(name)));
 }
 
-void TestConvert::extractEmptyPayload()
+namespace {
+
+const char* const NotPng = "The embedded data is not a PNG picture.";
+
+// A document around `payload` with the template's CR LF breaks, as the window writes it.
+QByteArray DocumentAround(const QByteArray& payload)
 {
-    QTemporaryDir dir;
-    SaveSvgFile(BuildSvgText(SvgTemplateText, 0, 0, ""), Str(dir.filePath("empty.svg")));
-    const Run run = Convert({"--extract", "empty.svg"}, dir.path());
-    QCOMPARE(run.ExitCode, 0);
-    QCOMPARE(run.Out, QByteArray("empty.svg_.png\n"));
-    QCOMPARE(QFileInfo(dir.filePath("empty.svg_.png")).size(), 0);
+    return QByteArray::fromStdString(BuildSvgText(SvgTemplateText, 3, 2, payload.toStdString()));
 }
+
+qsizetype PayloadOffset(const QByteArray& document)
+{
+    return document.indexOf("base64,") + 7;
+}
+
+// A valid PNG whose size leaves `remainder` bytes after the last whole Base64 group.
+QByteArray PngWithRemainder(int remainder)
+{
+    const qsizetype base = MakePng(3, 2).size();
+    return MakePng(3, 2, int((remainder - base % 3 + 3) % 3));
+}
+
+// `flat` with the character at `at` given its lowest bit: set bits beside the padding.
+QByteArray WithLowBitSet(QByteArray flat, qsizetype at)
+{
+    const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    flat[at] = alphabet[alphabet.indexOf(flat[at]) | 1];
+    return flat;
+}
+
+QByteArray Spread(const QByteArray& text, int every, const QByteArray& gap)
+{
+    QByteArray spread;
+    for (qsizetype at = 0; at < text.size(); at += every)
+        spread += text.mid(at, every) + gap;
+    return spread;
+}
+
+} // namespace
 
 void TestConvert::extractRefused_data()
 {
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("no start marker") << QByteArray("<svg><image href=\"x.png\" /></svg>\r\n")
+    const QByteArray flat = MakePng(3, 2, 3 - int(MakePng(3, 2).size() % 3)).toBase64(); // no padding
+    QVERIFY(!flat.endsWith('='));
+    const qsizetype start = PayloadOffset(DocumentAround(flat));
+
+    QTest::newRow("empty payload") << DocumentAround("") << QByteArray(NotPng);
+    QTest::newRow("bytes that are not a PNG") << DocumentAround(QByteArray("just some text").toBase64())
+                                              << QByteArray(NotPng);
+    QTest::newRow("only the signature") << DocumentAround(QByteArray("\x89PNG\r\n\x1a\n", 8).toBase64())
+                                        << QByteArray(NotPng);
+    QTest::newRow("IHDR the reader refuses") << DocumentAround(MakePng(0, 2).toBase64()) << QByteArray(NotPng);
+    // What decoded to 805 MB of zero bytes: refused at the first block, however long it goes on.
+    QTest::newRow("8 MiB of A") << DocumentAround(QByteArray(8 << 20, 'A')) << QByteArray(NotPng);
+
+    const QByteArray truncated = flat.left(flat.size() - 1);
+    QTest::newRow("truncated last group")
+        << DocumentAround(truncated)
+        << QString("The embedded PNG data are %1 characters long, not a whole number of Base64 groups of 4 (the "
+                   "last group begins at offset %2)")
+               .arg(truncated.size())
+               .arg(start + flat.size() - 4)
+               .toUtf8();
+    for (int remainder : {1, 2}) {
+        const QByteArray padded = PngWithRemainder(remainder).toBase64();
+        const qsizetype last = padded.size() - 4 + remainder; // the character before the "="
+        QCOMPARE(padded.indexOf('='), last + 1);
+        const QByteArray setBits = WithLowBitSet(padded, last);
+        QTest::addRow("set bits before %s", remainder == 1 ? "==" : "=")
+            << DocumentAround(setBits)
+            << "The embedded PNG data end in a character with bits that belong to no byte (\"" + setBits.mid(last, 1) +
+                   "\" at offset " + QByteArray::number(start + last) + ")";
+    }
+    QTest::newRow("padding in the middle") << DocumentAround(flat.left(8) + "QQ==" + flat.mid(8))
+                                           << "The embedded PNG data hold a misplaced \"=\" at offset " +
+                                                  QByteArray::number(start + 10) + ".";
+    QTest::newRow("character outside the alphabet")
+        << DocumentAround(flat.left(5) + "%" + flat.mid(5))
+        << "The embedded PNG data hold a character outside the Base64 alphabet (\"%\" at offset " +
+               QByteArray::number(start + 5) + ")";
+    QTest::newRow("non-ASCII character")
+        << DocumentAround(flat.left(6) + "\xc3\xa9" + flat.mid(6))
+        << "The embedded PNG data hold a character outside the Base64 alphabet (code 195 at offset " +
+               QByteArray::number(start + 6) + ")";
+    QTest::newRow("form feed is no XML white space")
+        << DocumentAround(flat.left(4) + "\f" + flat.mid(4))
+        << "The embedded PNG data hold a character outside the Base64 alphabet (code 12 at offset " +
+               QByteArray::number(start + 4) + ")";
+
+    QByteArray twoImages = DocumentAround(flat);
+    twoImages.replace("\" />", "\" />\r\n  <image href=\"other.png\"/>");
+    QTest::newRow("two image elements") << twoImages << QByteArray("The document holds more than one image element.");
+    QByteArray twoPayloads = DocumentAround(flat);
+    twoPayloads.replace("\" />", "\" xlink:href=\"data:image/png;base64," + flat + "\" />");
+    QTest::newRow("two data addresses") << twoPayloads << QByteArray("The document holds more than one embedded PNG.");
+    QTest::newRow("no image element") << ("<svg><img src=\"data:image/png;base64," + flat + "\"/></svg>\r\n")
+                                      << QByteArray("The document holds no image element.");
+    QTest::newRow("no data address") << QByteArray("<svg><image href=\"x.png\" /></svg>\r\n")
                                      << QByteArray("The document holds no embedded PNG (no \"data:image/png;base64,\" "
                                                    "found)");
-    QTest::newRow("no stop marker") << QByteArray("<image href=\"data:image/png;base64,QUJD\"/>\r\n")
-                                    << QByteArray("The embedded PNG is not closed (no \"\\\" />\" after "
-                                                  "\"data:image/png;base64,\")");
-    QTest::newRow("stop only before start") << QByteArray("\" /> data:image/png;base64,QUJD")
-                                            << QByteArray("The embedded PNG is not closed (no \"\\\" />\" after "
-                                                          "\"data:image/png;base64,\")");
-    QTest::newRow("lone LF in payload") << QByteArray("href=\"data:image/png;base64,QU\nJDQUJ\" />")
-                                        << QByteArray("The embedded PNG data hold a character outside the Base64 "
-                                                      "alphabet (code 10 at offset 2)");
-    QTest::newRow("incomplete group") << QByteArray("href=\"data:image/png;base64,QUJDQ\" />")
-                                      << QByteArray("The embedded PNG data are 5 characters long, not a whole number "
-                                                    "of Base64 groups of 4.");
-    QTest::newRow("foreign character") << QByteArray("href=\"data:image/png;base64,QU%D\" />")
-                                       << QByteArray("The embedded PNG data hold a character outside the Base64 "
-                                                     "alphabet (\"%\" at offset 2)");
+    const QByteArray notClosed = "The embedded PNG is not closed (no closing quote after \"data:image/png;base64,\")";
+    QTest::newRow("cut after the payload") << DocumentAround(flat).left(start + flat.size()) << notClosed;
+    QTest::newRow("closing marker only before") << QByteArray("<image \" /> data:image/png;base64,QUJD") << notClosed;
+    QTest::newRow("empty file") << QByteArray("") << QByteArray("The document holds no embedded PNG (no "
+                                                                "\"data:image/png;base64,\" found)");
     QTest::newRow("missing file") << QByteArray() << QByteArray();
 }
 
+// Each refusal: its one line, exit 1, nothing written, an earlier extraction kept.
 void TestConvert::extractRefused()
 {
     QFETCH(QByteArray, document);
     QFETCH(QByteArray, message);
     QTemporaryDir dir;
-    const QString name = document.isEmpty() ? "absent.svg" : "doc.svg";
-    if (!document.isEmpty())
+    const bool missing = document.isNull();
+    const QString name = missing ? "absent.svg" : "doc.svg";
+    if (!missing)
         WriteFile(dir.filePath(name), document);
-    const QByteArray expected = document.isEmpty()
-        ? "Cannot open file \"" + QFile::encodeName(QDir(dir.path()).canonicalPath()) +
-              "/absent.svg\". No such file or directory."
-        : message;
+    WriteFile(dir.filePath(name + "_.png"), "earlier");
+    const QByteArray expected = missing ? "Cannot open file \"" + QFile::encodeName(QDir(dir.path()).canonicalPath()) +
+                                              "/absent.svg\". No such file or directory."
+                                        : message;
     const QStringList before = Entries(dir.path());
     const Run run = Convert({"--extract", name}, dir.path());
-    QCOMPARE(run.ExitCode, 1);
-    QCOMPARE(run.Out, QByteArray());
     QCOMPARE(run.Err, name.toUtf8() + ": " + expected + "\n");
+    QCOMPARE(run.Out, QByteArray());
+    QCOMPARE(run.ExitCode, 1);
     QCOMPARE(Entries(dir.path()), before);
+    QCOMPARE(ReadFile(dir.filePath(name + "_.png")), QByteArray("earlier"));
+}
+
+void TestConvert::extractAccepted_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QByteArray>("png");
+    const QByteArray png = MakePng(40, 30, 20000);
+    const QByteArray ours = DocumentAround(QByteArray::fromStdString(EncodeBase64(png.data(), std::size_t(png.size()))));
+    QVERIFY(ours.count("\r\n") > 300);
+    QTest::newRow("our document with LF breaks") << QByteArray(ours).replace("\r\n", "\n") << png;
+    QTest::newRow("our document with CR breaks") << QByteArray(ours).replace("\r\n", "\r") << png;
+    QTest::newRow("LF every 10 characters") << DocumentAround(Spread(png.toBase64(), 10, "\n")) << png;
+    QTest::newRow("spaces and tabs inside groups")
+        << DocumentAround(" \t" + Spread(png.toBase64(), 7, " ") + "\t\r\n ") << png;
+    const QByteArray padded = PngWithRemainder(1);
+    QTest::newRow("line break after the padding") << DocumentAround(padded.toBase64() + "\r\n") << padded;
+    QTest::newRow("single quotes") << ("<svg><image href='data:image/png;base64," + png.toBase64() + "'/></svg>")
+                                   << png;
+}
+
+void TestConvert::extractAccepted()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(QByteArray, png);
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("doc.svg"), document);
+    const Run run = Convert({"--extract", "doc.svg"}, dir.path());
+    QCOMPARE(run.Err, QByteArray());
+    QCOMPARE(run.Out, QByteArray("doc.svg_.png\n"));
+    QCOMPARE(run.ExitCode, 0);
+    QCOMPARE(ReadFile(dir.filePath("doc.svg_.png")), png);
+}
+
+void TestConvert::extractInBoundedMemory_data()
+{
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("a picture") << true;
+    QTest::newRow("all A") << false;
+}
+
+// A document far larger than the memory the tool may have: it decodes as it reads.
+void TestConvert::extractInBoundedMemory()
+{
+    QFETCH(bool, valid);
+    QTemporaryDir dir;
+    const int size = 48 << 20;
+    const QByteArray png = valid ? MakePng(5, 5, size) : QByteArray();
+    QFile document(dir.filePath("big.svg"));
+    QVERIFY(document.open(QIODevice::WriteOnly));
+    const QByteArray text = DocumentAround("{payload}");
+    const qsizetype at = text.indexOf("{payload}");
+    document.write(text.left(at));
+    if (valid)
+        document.write(QByteArray::fromStdString(EncodeBase64(png.data(), std::size_t(png.size()))));
+    else
+        for (int written = 0; written < size; written += 1 << 20)
+            document.write(QByteArray(1 << 20, 'A'));
+    document.write(text.mid(at + 9));
+    document.close();
+
+    const Run run = Convert({"--extract", "big.svg"}, dir.path(), QProcess::SeparateChannels, QUORVIA_CONVERT,
+                            [] { LimitResource(RLIMIT_AS, 32 << 20); });
+    QCOMPARE(run.Err, valid ? QByteArray() : QByteArray("big.svg: ") + NotPng + "\n");
+    QCOMPARE(run.ExitCode, valid ? 0 : 1);
+    if (valid)
+        QCOMPARE(ReadFile(dir.filePath("big.svg_.png")), png);
+    else
+        QCOMPARE(Entries(dir.path()), QStringList{"big.svg"});
 }
 
 void TestConvert::parallelKeepsArgumentOrder()
