@@ -9,6 +9,7 @@
 #include "SafeFile.h"
 #include "SvgDocument.h"
 #include "SvgPayload.h"
+#include "SystemError.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,7 +33,9 @@ std::string WrapOne(const std::string& file)
 {
     const std::string output = SvgOutputPath(file);
     WrapPngFile(SvgTemplateText, file, output, [](const std::uint8_t* head, std::size_t size) {
+        // A header the reader would refuse gives no size worth writing: refused with its message.
         const PngHeader header = ParsePngHeader(head, size);
+        CheckPngHeader(header);
         return ImageSize{header.Width, header.Height};
     });
     return output;
@@ -66,12 +69,37 @@ std::string InfoOne(const std::string& file)
          + ", interlace method " + std::to_string(header.Interlace);
 }
 
-// The failure message box's text for a terminal: its own CR LF becomes a line break.
-std::string ConsoleText(const std::string& message)
+// The message on one line: each of its own line breaks (CR LF, LF or CR) becomes one space,
+// none where a space already stands beside it.
+std::string OneLine(const std::string& message)
 {
-    std::string text = MessageBoxText(message);
-    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-        text.erase(at, 1);
+    std::string line;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const char c = message[i];
+        if (c != '\r' && c != '\n') {
+            line += c;
+            continue;
+        }
+        if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n')
+            ++i;
+        const bool spaceFollows = i + 1 < message.size() && message[i + 1] == ' ';
+        if (!line.empty() && line.back() != ' ' && !spaceFollows)
+            line += ' ';
+    }
+    return line;
+}
+
+// The failure box's text, on one line; where the core knows why a read or write failed, the
+// file and the system's reason follow, as the box's fixed text has no room for them.
+std::string FailureText(const std::exception& failure)
+{
+    std::string text = OneLine(MessageBoxText(failure.what()));
+    if (const auto* file = dynamic_cast<const FileFailure*>(&failure)) {
+        const bool stream = file->WhatFailed() == FileFailure::Kind::ReadError ||
+                            file->WhatFailed() == FileFailure::Kind::WriteError;
+        if (stream && file->SystemError() != 0)
+            text += " (" + file->Path() + ": " + SystemErrorText(file->SystemError()) + ")";
+    }
     return text;
 }
 
@@ -87,9 +115,9 @@ Outcome RunTask(const FileTask& task, const std::string& file)
     try {
         outcome.Output = task(file);
     } catch (const std::bad_alloc&) {
-        outcome.Error = file + ": " + ConsoleText("Out of memory");
+        outcome.Error = file + ": " + FailureText(OutOfMemory());
     } catch (const std::exception& failure) {
-        outcome.Error = file + ": " + ConsoleText(failure.what());
+        outcome.Error = file + ": " + FailureText(failure);
     }
     outcome.Done = true;
     return outcome;

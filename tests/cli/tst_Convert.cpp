@@ -56,6 +56,14 @@ QByteArray MakePng(quint32 width, quint32 height, int trailing = 0)
     return png + RandomBytes(trailing);
 }
 
+// `png` with the IHDR data from byte `at` on replaced by `bytes`, its CRC made right again.
+QByteArray WithIhdrBytes(QByteArray png, int at, const QByteArray& bytes)
+{
+    png.replace(16 + at, bytes.size(), bytes);
+    qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)), png.data() + 29);
+    return png;
+}
+
 // What the window writes for this file: the text functions, not the streaming path.
 QByteArray WindowDocument(const QString& png, quint32 width, quint32 height, const QString& scratch)
 {
@@ -123,6 +131,10 @@ private slots:
     void extractInBoundedMemory();
     void parallelKeepsArgumentOrder();
     void lostOutputListIsFailure();
+    void messagesOnOneLine_data();
+    void messagesOnOneLine();
+    void writeFailureNamesCause_data();
+    void writeFailureNamesCause();
     void fileNamesStayBytes();
 };
 
@@ -134,7 +146,8 @@ void TestConvert::wrapsWithHeaderSize()
         quint32 Width, Height;
         int Trailing;
     };
-    const QList<Picture> pictures = {{"a.png", 7, 3, 0}, {"b.PNG", 1, 1, 5000}, {"no extension", 1234, 56, 0}};
+    const QList<Picture> pictures = {
+        {"a.png", 7, 3, 0}, {"b.PNG", 1, 1, 5000}, {"no extension", 1234, 56, 0}, {"widest.png", 65535, 1, 0}};
     QStringList arguments;
     QByteArray expectedOut;
     for (const Picture& p : pictures) {
@@ -214,10 +227,10 @@ void TestConvert::headerRefused_data()
     const QByteArray ihdr = Chunk("IHDR", Ihdr(5, 5));
     QTest::newRow("empty file") << QByteArray() << QByteArray(InvalidHeaderLine);
     QTest::newRow("signature wrong") << ("\x89PNG\r\n\x1a\r" + ihdr) << QByteArray(InvalidHeaderLine);
-    // The message's own line break reaches the terminal as one; it ends in ")" so gets no full stop.
+    // The message's own line break becomes a space; it ends in ")" so gets no full stop.
     QTest::newRow("IHDR not first") << (signature + Chunk("tEXt", "a") + ihdr)
                                     << QByteArray("This \"Portable Network Graphics\" image is not supported or it "
-                                                  "might be invalid.\n(IHDR chunk is not the first)");
+                                                  "might be invalid. (IHDR chunk is not the first)");
     QByteArray badCrc = signature + ihdr;
     badCrc[badCrc.size() - 1] = char(badCrc[badCrc.size() - 1] ^ 1);
     QTest::newRow("CRC wrong") << badCrc
@@ -226,6 +239,30 @@ void TestConvert::headerRefused_data()
     QTest::newRow("IHDR of 12 bytes") << (signature + Chunk("IHDR", Ihdr(5, 5).left(12)))
                                       << QByteArray("The \"Portable Network Graphics\" image could not be loaded "
                                                     "because one of its main piece of data (ihdr) might be corrupted.");
+    // Field values the reader refuses: the document would state a size nothing can show.
+    const QByteArray corrupted("The \"Portable Network Graphics\" image could not be loaded because one of its main "
+                               "piece of data (ihdr) might be corrupted.");
+    const QByteArray tooLarge("This \"Portable Network Graphics\" image is not supported because either its width or "
+                              "height exceeds the maximum size of 65535 pixels.");
+    const QByteArray compression("This \"Portable Network Graphics\" image is encoded with an unknown compression "
+                                 "scheme which could not be decoded.");
+    const QByteArray depth("The \"Portable Network Graphics\" image could not be loaded because it uses an invalid "
+                           "image bit depth.");
+    const QByteArray png = MakePng(5, 5);
+    QTest::newRow("width 0") << WithIhdrBytes(png, 0, QByteArray(4, '\0')) << corrupted;
+    QTest::newRow("height 0") << WithIhdrBytes(png, 4, QByteArray(4, '\0')) << corrupted;
+    QTest::newRow("width 4294967295") << WithIhdrBytes(png, 0, QByteArray(4, '\xff')) << tooLarge;
+    QTest::newRow("height 65536") << WithIhdrBytes(png, 4, QByteArray("\0\1\0\0", 4)) << tooLarge;
+    QTest::newRow("bit depth 3, grey") << WithIhdrBytes(png, 8, "\3") << depth;
+    QTest::newRow("bit depth 16, palette") << WithIhdrBytes(png, 8, QByteArray("\x10\3", 2)) << depth;
+    QTest::newRow("colour type 5") << WithIhdrBytes(png, 9, "\5")
+                                   << QByteArray("This \"Portable Network Graphics\" image uses an unknown color type "
+                                                 "which could not be decoded.");
+    QTest::newRow("compression 1") << WithIhdrBytes(png, 10, "\1") << compression;
+    QTest::newRow("filter 1") << WithIhdrBytes(png, 11, "\1") << compression;
+    QTest::newRow("interlace 2") << WithIhdrBytes(png, 12, "\2")
+                                 << QByteArray("This \"Portable Network Graphics\" image uses an unknown interlace "
+                                               "scheme which could not be decoded.");
 }
 
 void TestConvert::headerRefused()
@@ -514,6 +551,75 @@ void TestConvert::lostOutputListIsFailure()
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(process.readAllStandardError(), QByteArray("quorvia-convert: cannot write to standard output\n"));
     QVERIFY(ReadFile(dir.filePath("a.png_.svg")).startsWith("<?xml"));
+}
+
+void TestConvert::messagesOnOneLine_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("line");
+    const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    const QByteArray ihdr = Chunk("IHDR", Ihdr(5, 5));
+    const QByteArray notFirst = "This \"Portable Network Graphics\" image is not supported or it might be invalid. "
+                                "(IHDR chunk is not the first)";
+    QTest::newRow("--info, IHDR not first") << "--info" << (signature + Chunk("tEXt", "a") + ihdr) << notFirst;
+    QTest::newRow("wrap, IHDR not first") << "" << (signature + Chunk("tEXt", "a") + ihdr) << notFirst;
+    // The second line of this one starts with a space: one space between, not two.
+    QTest::newRow("--info, bad compressed data")
+        << "--info" << (signature + ihdr + Chunk("IDAT", "\x78\x9c\xff\xff\xff\xff\xff\xff") + Chunk("IEND", {}))
+        << QByteArray("Could not decompress the image because it contains invalid compressed data. Description: data "
+                      "error (-3)");
+}
+
+// Each failure is one line that starts with its file, so scripts can grep and count them.
+void TestConvert::messagesOnOneLine()
+{
+    QFETCH(QString, option);
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, line);
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("bad.png"), file);
+    WriteFile(dir.filePath("good.png"), MakePng(2, 2));
+    QStringList arguments{"bad.png", "good.png"};
+    if (!option.isEmpty())
+        arguments.prepend(option);
+    const Run run = Convert(arguments, dir.path());
+    QCOMPARE(run.Err, "bad.png: " + line + "\n");
+    QCOMPARE(run.ExitCode, 1);
+    QVERIFY(run.Out.startsWith("good.png"));
+}
+
+void TestConvert::writeFailureNamesCause_data()
+{
+    QTest::addColumn<bool>("extract");
+    QTest::newRow("wrap") << false;
+    QTest::newRow("extract") << true;
+}
+
+// A disk that fills up (here a file size limit, which fails the write as a full disk does):
+// the fixed text, then the file written and the system's reason; the earlier file stays.
+void TestConvert::writeFailureNamesCause()
+{
+    QFETCH(bool, extract);
+    QTemporaryDir dir;
+    const QByteArray png = MakePng(3, 3, 3 << 20);
+    WriteFile(dir.filePath("a.png"), png);
+    QString input = "a.png";
+    if (extract) {
+        QCOMPARE(Convert({"a.png"}, dir.path()).ExitCode, 0);
+        input = "a.png_.svg";
+    }
+    const QString output = input + (extract ? "_.png" : "_.svg");
+    WriteFile(dir.filePath(output), "earlier");
+    const QStringList before = Entries(dir.path());
+    const QStringList arguments = extract ? QStringList{"--extract", input} : QStringList{input};
+    const Run run = Convert(arguments, dir.path(), QProcess::SeparateChannels, QUORVIA_CONVERT,
+                            [] { LimitResource(RLIMIT_FSIZE, 1 << 20); });
+    QCOMPARE(QString::fromUtf8(run.Err), input + ": Stream write error. (" + output + ": File too large)\n");
+    QCOMPARE(run.ExitCode, 1);
+    QCOMPARE(run.Out, QByteArray());
+    QCOMPARE(ReadFile(dir.filePath(output)), QByteArray("earlier"));
+    QCOMPARE(Entries(dir.path()), before);
 }
 
 // A name that is not UTF-8 reaches the file system and the output list byte for byte.
