@@ -1,12 +1,9 @@
 // quorvia-convert: the window's PNG to SVG wrapping, for scripts and many files, without a display.
-#include "Base64.h"
 #include "CommandLine.h"
 #include "Failure.h"
-#include "FileInput.h"
 #include "PngHeader.h"
 #include "PngImage.h"
 #include "Process.h"
-#include "SafeFile.h"
 #include "SvgDocument.h"
 #include "SvgPayload.h"
 #include "SystemError.h"
