@@ -1,15 +1,12 @@
 // quorvia-convert: the window's PNG to SVG wrapping, for scripts and many files, without a display.
-#include "Base64.h"
+#include "CommandLine.h"
 #include "Failure.h"
-#include "FileInput.h"
 #include "PngHeader.h"
 #include "PngImage.h"
 #include "Process.h"
-#include "SafeFile.h"
 #include "SvgDocument.h"
-
-#include <QCommandLineParser>
-#include <QCoreApplication>
+#include "SvgPayload.h"
+#include "SystemError.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,9 +21,6 @@
 
 namespace {
 
-const char* const PayloadStart = "data:image/png;base64,";
-const char* const PayloadStop = "\" />";
-
 enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
 // One file's work: returns the line to print on standard output, throws the failure's message.
@@ -36,51 +30,28 @@ std::string WrapOne(const std::string& file)
 {
     const std::string output = SvgOutputPath(file);
     WrapPngFile(SvgTemplateText, file, output, [](const std::uint8_t* head, std::size_t size) {
+        // A header the reader would refuse gives no size worth writing: refused with its message.
         const PngHeader header = ParsePngHeader(head, size);
+        CheckPngHeader(header);
         return ImageSize{header.Width, header.Height};
     });
     return output;
 }
 
-std::string Trimmed(const std::string& text)
+// The decoded bytes must start as a PNG the reader would open, or nothing is written.
+void CheckEmbeddedPng(const std::uint8_t* head, std::size_t size)
 {
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    const auto first = std::find_if_not(text.begin(), text.end(), blank);
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
-    return first < last ? std::string(first, last) : std::string();
-}
-
-void RemoveCrLfPairs(std::string& text)
-{
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        else
-            text[kept++] = text[i];
+    try {
+        CheckPngHeader(ParsePngHeader(head, size));
+    } catch (const Failure&) {
+        throw Failure("The embedded data is not a PNG picture");
     }
-    text.resize(kept);
-}
-
-// The Base64 text of the embedded PNG, refusing a document that has none rather than
-// writing an empty or garbled file.
-std::string PayloadOf(std::string text)
-{
-    text = Trimmed(text);
-    RemoveCrLfPairs(text);
-    const std::size_t start = text.find(PayloadStart);
-    if (start == std::string::npos)
-        throw Failure("The document holds no embedded PNG (no \"data:image/png;base64,\" found)");
-    if (text.find(PayloadStop, start + 1) == std::string::npos)
-        throw Failure("The embedded PNG is not closed (no \"\\\" />\" after \"data:image/png;base64,\")");
-    return Trimmed(ExtractBetween(text, PayloadStart, PayloadStop));
 }
 
 std::string ExtractOne(const std::string& file)
 {
-    const std::vector<std::uint8_t> bytes = DecodeBase64Strict(PayloadOf(ReadWholeFile(file)));
     const std::string output = file + "_.png";
-    SaveBytesFile(bytes.data(), bytes.size(), output);
+    ExtractPayloadFile(file, output, CheckEmbeddedPng);
     return output;
 }
 
@@ -95,12 +66,37 @@ std::string InfoOne(const std::string& file)
          + ", interlace method " + std::to_string(header.Interlace);
 }
 
-// The failure message box's text for a terminal: its own CR LF becomes a line break.
-std::string ConsoleText(const std::string& message)
+// The message on one line: each of its own line breaks (CR LF, LF or CR) becomes one space,
+// none where a space already stands beside it.
+std::string OneLine(const std::string& message)
 {
-    std::string text = MessageBoxText(message);
-    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-        text.erase(at, 1);
+    std::string line;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const char c = message[i];
+        if (c != '\r' && c != '\n') {
+            line += c;
+            continue;
+        }
+        if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n')
+            ++i;
+        const bool spaceFollows = i + 1 < message.size() && message[i + 1] == ' ';
+        if (!line.empty() && line.back() != ' ' && !spaceFollows)
+            line += ' ';
+    }
+    return line;
+}
+
+// The failure box's text, on one line; where the core knows why a read or write failed, the
+// file and the system's reason follow, as the box's fixed text has no room for them.
+std::string FailureText(const std::exception& failure)
+{
+    std::string text = OneLine(MessageBoxText(failure.what()));
+    if (const auto* file = dynamic_cast<const FileFailure*>(&failure)) {
+        const bool stream = file->WhatFailed() == FileFailure::Kind::ReadError ||
+                            file->WhatFailed() == FileFailure::Kind::WriteError;
+        if (stream && file->SystemError() != 0)
+            text += " (" + file->Path() + ": " + SystemErrorText(file->SystemError()) + ")";
+    }
     return text;
 }
 
@@ -109,6 +105,33 @@ struct Outcome {
     std::string Error;  // printed on standard error otherwise
     bool Done = false;
 };
+
+Outcome RunTask(const FileTask& task, const std::string& file)
+{
+    Outcome outcome;
+    try {
+        outcome.Output = task(file);
+    } catch (const std::bad_alloc&) {
+        outcome.Error = file + ": " + FailureText(OutOfMemory());
+    } catch (const std::exception& failure) {
+        outcome.Error = file + ": " + FailureText(failure);
+    }
+    outcome.Done = true;
+    return outcome;
+}
+
+// Returns whether the file succeeded.
+bool PrintOutcome(const Outcome& outcome)
+{
+    if (outcome.Error.empty()) {
+        std::printf("%s\n", outcome.Output.c_str());
+        return true;
+    }
+    // Keeps the two streams in order when they go to the same place.
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", outcome.Error.c_str());
+    return false;
+}
 
 // Runs `task` on every file on up to `jobs` threads; prints the outcomes in argument order,
 // each as soon as it and all before it are done.
@@ -121,47 +144,34 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
 
     auto work = [&] {
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            Outcome outcome;
-            try {
-                outcome.Output = task(files[i]);
-            } catch (const std::bad_alloc&) {
-                outcome.Error = files[i] + ": " + ConsoleText("Out of memory");
-            } catch (const std::exception& failure) {
-                outcome.Error = files[i] + ": " + ConsoleText(failure.what());
-            }
-            outcome.Done = true;
+            Outcome outcome = RunTask(task, files[i]);
             std::lock_guard lock(mutex);
             outcomes[i] = std::move(outcome);
             finished.notify_all();
         }
     };
     std::vector<std::thread> threads;
+    // One at a time needs no thread of its own: the files are done here, between the prints.
     const std::size_t threadCount = std::min<std::size_t>(std::size_t(jobs), files.size());
     try {
-        for (std::size_t t = 0; t < threadCount; ++t)
+        for (std::size_t t = 0; threadCount > 1 && t < threadCount; ++t)
             threads.emplace_back(work);
     } catch (const std::system_error&) {
         // The system refused more threads: those started share the work.
     }
-    if (threads.empty())
-        work();
 
     int exitCode = ExitOk;
     for (std::size_t i = 0; i < files.size(); ++i) {
         Outcome outcome;
-        {
+        if (threads.empty()) {
+            outcome = RunTask(task, files[i]);
+        } else {
             std::unique_lock lock(mutex);
             finished.wait(lock, [&] { return outcomes[i].Done; });
             outcome = std::move(outcomes[i]);
         }
-        if (outcome.Error.empty()) {
-            std::printf("%s\n", outcome.Output.c_str());
-        } else {
-            // Keeps the two streams in order when they go to the same place.
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", outcome.Error.c_str());
+        if (!PrintOutcome(outcome))
             exitCode = ExitFailed;
-        }
     }
     for (auto& thread : threads)
         thread.join();
@@ -173,9 +183,9 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     return exitCode;
 }
 
-int UsageError(const QString& message)
+int UsageError(const std::string& message)
 {
-    std::fprintf(stderr, "quorvia-convert: %s\nTry 'quorvia-convert --help'.\n", message.toLocal8Bit().constData());
+    std::fprintf(stderr, "quorvia-convert: %s\nTry 'quorvia-convert --help'.\n", message.c_str());
     return ExitUsage;
 }
 
@@ -183,58 +193,29 @@ int UsageError(const QString& message)
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("quorvia-convert");
-    QCoreApplication::setApplicationVersion(QUORVIA_VERSION_TEXT);
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Wraps each PNG FILE into the SVG document FILE_.svg (the PNG's bytes as Base64 in one image\n"
-        "element, sized from the PNG header) and prints the path of each document written.");
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption versionOption = parser.addVersionOption();
-    const QCommandLineOption extractOption("extract", "Write the PNG embedded in each SVG document FILE to FILE_.png.");
-    const QCommandLineOption jobsOption(QStringList{"j", "jobs"}, "Convert N files at a time (default: one per core).",
-                                        "N");
-    const QCommandLineOption infoOption("info", "Decode each PNG FILE and print its size, color type, bit depth and "
-                                                "interlace method.");
-    parser.addOption(extractOption);
-    parser.addOption(infoOption);
-    parser.addOption(jobsOption);
-    parser.addPositionalArgument("FILE", "The files to convert.", "FILE...");
-
-    // Latin-1 maps every byte to one character and back, so file names reach the file system unchanged.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLatin1(argv[i]);
-    if (!parser.parse(arguments))
-        return UsageError(parser.errorText());
-    if (parser.isSet(helpOption) || parser.isSet("help-all")) {
-        std::printf("%s", parser.helpText().toLocal8Bit().constData());
+    CommandLine line;
+    const std::string error = ParseCommandLine(argc, argv, line);
+    if (!error.empty())
+        return UsageError(error);
+    if (line.Help) {
+        std::fputs(HelpText(argc > 0 ? argv[0] : "quorvia-convert").c_str(), stdout);
         return ExitOk;
     }
-    if (parser.isSet(versionOption)) {
-        std::printf("%s\n", QUORVIA_VERSION_TEXT);
+    if (line.Version) {
+        std::fputs(QUORVIA_VERSION_TEXT "\n", stdout);
         return ExitOk;
     }
 
     int jobs = UsableCoreCount();
-    if (parser.isSet(jobsOption)) {
-        bool ok = false;
-        jobs = parser.value(jobsOption).toInt(&ok);
-        if (!ok || jobs < 1)
-            return UsageError("-j needs a whole number of at least 1, not \"" + parser.value(jobsOption) + "\"");
+    if (line.JobsGiven) {
+        jobs = JobCount(line.JobsText);
+        if (jobs < 1)
+            return UsageError("-j needs a whole number of at least 1, not \"" + line.JobsText + "\"");
     }
-    std::vector<std::string> files;
-    for (const QString& file : parser.positionalArguments())
-        files.push_back(file.toLatin1().toStdString());
-    if (files.empty())
+    if (line.Files.empty())
         return UsageError("no FILE given");
-
-    if (parser.isSet(extractOption) && parser.isSet(infoOption))
+    if (line.Extract && line.Info)
         return UsageError("--extract and --info cannot be used together");
-    const FileTask task = parser.isSet(infoOption)      ? FileTask(InfoOne)
-                        : parser.isSet(extractOption) ? FileTask(ExtractOne)
-                                                      : FileTask(WrapOne);
-    return RunOnFiles(files, jobs, task);
+    const FileTask task = line.Info ? FileTask(InfoOne) : line.Extract ? FileTask(ExtractOne) : FileTask(WrapOne);
+    return RunOnFiles(line.Files, jobs, task);
 }

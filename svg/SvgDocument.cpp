@@ -20,9 +20,10 @@ const char* const SvgTemplateText =
 
 namespace {
 
-// Whole lines of input per read; just under 1 MiB.
-constexpr std::size_t BlockBytes = Base64LineBytes * 18396;
-constexpr std::size_t MaxOutputBuffer = 1 << 20;
+// Whole lines of input per read, about 256 KiB: a 1 MB file does not pay for fresh pages it
+// never needs, and a large one still goes to the disk in few, large writes.
+constexpr std::size_t BlockBytes = Base64LineBytes * 4600;
+constexpr std::size_t MaxOutputBuffer = 1 << 19;
 constexpr std::size_t MinOutputBuffer = 4096;
 
 // Text on its way to the file, split into lines and joined again with CR LF after each,

@@ -78,9 +78,10 @@ void TestInfo::oneFile_data()
     // Ends in ")", so no full stop is added.
     QTest::newRow("crc error") << crcError << QByteArray()
                                << QByteArray("F: " + QByteArray(PngErrorMessage(PngError::CrcError)) + "\n") << 1;
+    // The message's own line break becomes a space: one line per failure.
     QTest::newRow("line break") << notFirst << QByteArray()
                                 << QByteArray("F: This \"Portable Network Graphics\" image is not supported or it might be "
-                                              "invalid.\n(IHDR chunk is not the first)\n")
+                                              "invalid. (IHDR chunk is not the first)\n")
                                 << 1;
     QTest::newRow("signature") << QByteArray("not a png") << QByteArray()
                                << QByteArray("F: " + QByteArray(PngErrorMessage(PngError::InvalidSignature)) + ".\n") << 1;

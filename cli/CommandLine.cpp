@@ -1,0 +1,133 @@
+#include "CommandLine.h"
+
+#include <climits>
+
+namespace {
+
+bool SetFlag(const std::string& name, CommandLine& line)
+{
+    if (name == "help" || name == "help-all")
+        line.Help = true;
+    else if (name == "version")
+        line.Version = true;
+    else if (name == "extract")
+        line.Extract = true;
+    else if (name == "info")
+        line.Info = true;
+    else
+        return false;
+    return true;
+}
+
+void SetJobs(const std::string& value, CommandLine& line)
+{
+    line.JobsGiven = true;
+    line.JobsText = value;
+}
+
+std::string UnknownOptionsText(const std::vector<std::string>& names)
+{
+    if (names.size() == 1)
+        return "Unknown option '" + names[0] + "'.";
+    std::string text = "Unknown options: ";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i > 0 ? ", " : "") + names[i];
+    return text + ".";
+}
+
+} // namespace
+
+std::string ParseCommandLine(int argc, char* const argv[], CommandLine& line)
+{
+    // Unknown options are all named at the end; a missing or unexpected value stops at once.
+    std::vector<std::string> unknown;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            line.Files.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg[1] == '-') {
+            const std::size_t equals = arg.find('=');
+            const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            if (name == "jobs") {
+                if (equals != std::string::npos)
+                    SetJobs(arg.substr(equals + 1), line);
+                else if (i + 1 < argc)
+                    SetJobs(argv[++i], line);
+                else
+                    return "Missing value after '--jobs'.";
+            } else if (SetFlag(name, line)) {
+                if (equals != std::string::npos)
+                    return "Unexpected value after '--" + name + "'.";
+            } else {
+                unknown.push_back(name);
+            }
+        } else {
+            // Grouped short options: "-hv"; -j takes the rest of the word ("-j4", "-j=4") or the next one.
+            for (std::size_t k = 1; k < arg.size(); ++k) {
+                const char c = arg[k];
+                if (c == 'h') {
+                    line.Help = true;
+                } else if (c == 'v') {
+                    line.Version = true;
+                } else if (c == 'j') {
+                    if (k + 1 < arg.size())
+                        SetJobs(arg.substr(arg[k + 1] == '=' ? k + 2 : k + 1), line);
+                    else if (i + 1 < argc)
+                        SetJobs(argv[++i], line);
+                    else
+                        return "Missing value after '" + arg + "'.";
+                    break;
+                } else {
+                    unknown.emplace_back(1, c);
+                }
+            }
+        }
+    }
+    return unknown.empty() ? std::string() : UnknownOptionsText(unknown);
+}
+
+int JobCount(const std::string& text)
+{
+    const char* const blanks = " \t\n\v\f\r";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return 0;
+    const std::size_t end = text.find_last_not_of(blanks) + 1;
+    std::size_t at = first;
+    if (text[at] == '+')
+        ++at;
+    if (at == end)
+        return 0;
+    long long count = 0;
+    for (; at < end; ++at) {
+        if (text[at] < '0' || text[at] > '9')
+            return 0;
+        count = count * 10 + (text[at] - '0');
+        if (count > INT_MAX)
+            return 0;
+    }
+    return int(count);
+}
+
+std::string HelpText(const char* program)
+{
+    return std::string("Usage: ") + program +
+           " [options] FILE...\n"
+           "Wraps each PNG FILE into the SVG document FILE_.svg (the PNG's bytes as Base64 in one image\n"
+           "element, sized from the PNG header) and prints the path of each document written.\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help      Displays help on commandline options.\n"
+           "  -v, --version   Displays version information.\n"
+           "  --extract       Write the PNG embedded in each SVG document FILE to\n"
+           "                  FILE_.png.\n"
+           "  --info          Decode each PNG FILE and print its size, color type, bit\n"
+           "                  depth and interlace method.\n"
+           "  -j, --jobs <N>  Convert N files at a time (default: one per core).\n"
+           "\n"
+           "Arguments:\n"
+           "  FILE            The files to convert.\n";
+}
