@@ -4,6 +4,7 @@
 #include "PngHeader.h"
 #include "PngImage.h"
 #include "Process.h"
+#include "SafeFile.h"
 #include "SvgDocument.h"
 #include "SvgPayload.h"
 #include "SystemError.h"
@@ -12,7 +13,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -24,17 +27,22 @@ namespace {
 enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
 // One file's work: returns the line to print on standard output, throws the failure's message.
-using FileTask = std::function<std::string(const std::string& file)>;
+// Given `pending`, a document is left there written but not committed, for the batch commit.
+using FileTask = std::function<std::string(const std::string& file, std::unique_ptr<SafeFile>* pending)>;
 
-std::string WrapOne(const std::string& file)
+std::string WrapOne(const std::string& file, std::unique_ptr<SafeFile>* pending)
 {
     const std::string output = SvgOutputPath(file);
-    WrapPngFile(SvgTemplateText, file, output, [](const std::uint8_t* head, std::size_t size) {
+    const auto sizeFromHead = [](const std::uint8_t* head, std::size_t size) {
         // A header the reader would refuse gives no size worth writing: refused with its message.
         const PngHeader header = ParsePngHeader(head, size);
         CheckPngHeader(header);
         return ImageSize{header.Width, header.Height};
-    });
+    };
+    if (pending != nullptr)
+        *pending = WritePngWrapper(SvgTemplateText, file, output, sizeFromHead);
+    else
+        WrapPngFile(SvgTemplateText, file, output, sizeFromHead);
     return output;
 }
 
@@ -48,7 +56,7 @@ void CheckEmbeddedPng(const std::uint8_t* head, std::size_t size)
     }
 }
 
-std::string ExtractOne(const std::string& file)
+std::string ExtractOne(const std::string& file, std::unique_ptr<SafeFile>*)
 {
     const std::string output = file + "_.png";
     ExtractPayloadFile(file, output, CheckEmbeddedPng);
@@ -56,7 +64,7 @@ std::string ExtractOne(const std::string& file)
 }
 
 // Decodes the whole picture, so a damaged file fails here as it does in the window.
-std::string InfoOne(const std::string& file)
+std::string InfoOne(const std::string& file, std::unique_ptr<SafeFile>*)
 {
     TPngImage image;
     image.LoadFromFile(file);
@@ -103,21 +111,54 @@ std::string FailureText(const std::exception& failure)
 struct Outcome {
     std::string Output; // printed on standard output when the file succeeded
     std::string Error;  // printed on standard error otherwise
+    std::unique_ptr<SafeFile> Pending; // a batch's document, written and waiting for its commit
     bool Done = false;
 };
 
-Outcome RunTask(const FileTask& task, const std::string& file)
+void SetError(Outcome& outcome, const std::string& file, const std::exception_ptr& failure)
 {
-    Outcome outcome;
     try {
-        outcome.Output = task(file);
+        std::rethrow_exception(failure);
     } catch (const std::bad_alloc&) {
         outcome.Error = file + ": " + FailureText(OutOfMemory());
     } catch (const std::exception& failure) {
         outcome.Error = file + ": " + FailureText(failure);
     }
+}
+
+Outcome RunTask(const FileTask& task, const std::string& file, bool batch)
+{
+    Outcome outcome;
+    try {
+        outcome.Output = task(file, batch ? &outcome.Pending : nullptr);
+    } catch (...) {
+        outcome.Pending.reset();
+        SetError(outcome, file, std::current_exception());
+    }
     outcome.Done = true;
     return outcome;
+}
+
+// Makes a group's written documents durable with one flush per file system, then puts each in
+// place; a document whose commit fails reports that failure instead of its path.
+void CommitGroup(const std::vector<std::string>& files, std::vector<Outcome>& outcomes, std::size_t begin,
+                 std::size_t end)
+{
+    std::vector<SafeFile*> pending;
+    std::vector<std::size_t> owners;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (outcomes[i].Pending) {
+            pending.push_back(outcomes[i].Pending.get());
+            owners.push_back(i);
+        }
+    }
+    const std::vector<std::exception_ptr> failures = CommitTogether(pending);
+    for (std::size_t k = 0; k < owners.size(); ++k) {
+        Outcome& outcome = outcomes[owners[k]];
+        if (failures[k])
+            SetError(outcome, files[owners[k]], failures[k]);
+        outcome.Pending.reset();
+    }
 }
 
 // Returns whether the file succeeded.
@@ -133,18 +174,19 @@ bool PrintOutcome(const Outcome& outcome)
     return false;
 }
 
-// Runs `task` on every file on up to `jobs` threads; prints the outcomes in argument order,
-// each as soon as it and all before it are done.
-int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& task)
+// Runs `task` on files [begin, end) on up to `jobs` threads; prints the outcomes in argument
+// order, each as soon as it and all before it are done, or, for a batch, once the whole group is
+// committed. Returns whether every file succeeded.
+bool RunGroup(const std::vector<std::string>& files, std::vector<Outcome>& outcomes, std::size_t begin,
+              std::size_t end, int jobs, const FileTask& task, bool batch)
 {
-    std::vector<Outcome> outcomes(files.size());
     std::mutex mutex;
     std::condition_variable finished;
-    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> next{begin};
 
     auto work = [&] {
-        for (std::size_t i = next++; i < files.size(); i = next++) {
-            Outcome outcome = RunTask(task, files[i]);
+        for (std::size_t i = next++; i < end; i = next++) {
+            Outcome outcome = RunTask(task, files[i], batch);
             std::lock_guard lock(mutex);
             outcomes[i] = std::move(outcome);
             finished.notify_all();
@@ -152,29 +194,53 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     };
     std::vector<std::thread> threads;
     // One at a time needs no thread of its own: the files are done here, between the prints.
-    const std::size_t threadCount = std::min<std::size_t>(std::size_t(jobs), files.size());
+    const std::size_t threadCount = std::min<std::size_t>(std::size_t(jobs), end - begin);
     try {
         for (std::size_t t = 0; threadCount > 1 && t < threadCount; ++t)
             threads.emplace_back(work);
     } catch (const std::system_error&) {
         // The system refused more threads: those started share the work.
     }
+    if (threads.empty() && batch)
+        work();
+    if (batch) {
+        for (auto& thread : threads)
+            thread.join();
+        threads.clear();
+        CommitGroup(files, outcomes, begin, end);
+    }
 
-    int exitCode = ExitOk;
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    bool allSucceeded = true;
+    for (std::size_t i = begin; i < end; ++i) {
         Outcome outcome;
-        if (threads.empty()) {
-            outcome = RunTask(task, files[i]);
+        if (batch) {
+            outcome = std::move(outcomes[i]);
+        } else if (threads.empty()) {
+            outcome = RunTask(task, files[i], false);
         } else {
             std::unique_lock lock(mutex);
             finished.wait(lock, [&] { return outcomes[i].Done; });
             outcome = std::move(outcomes[i]);
         }
-        if (!PrintOutcome(outcome))
-            exitCode = ExitFailed;
+        allSucceeded = PrintOutcome(outcome) && allSucceeded;
     }
     for (auto& thread : threads)
         thread.join();
+    return allSucceeded;
+}
+
+// Runs `task` on every file. Several documents to wrap are written and committed in groups, so
+// that a group costs one flush per file system instead of one per document.
+int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& task, bool wrap)
+{
+    const bool batch = wrap && files.size() > 1;
+    const std::size_t groupSize = batch ? BatchCommitLimit() : files.size();
+    std::vector<Outcome> outcomes(files.size());
+    int exitCode = ExitOk;
+    for (std::size_t begin = 0; begin < files.size(); begin += groupSize) {
+        if (!RunGroup(files, outcomes, begin, std::min(files.size(), begin + groupSize), jobs, task, batch))
+            exitCode = ExitFailed;
+    }
     // A script relies on the list of documents written; losing it is a failure too.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "quorvia-convert: cannot write to standard output\n");
@@ -217,5 +283,5 @@ int main(int argc, char* argv[])
     if (line.Extract && line.Info)
         return UsageError("--extract and --info cannot be used together");
     const FileTask task = line.Info ? FileTask(InfoOne) : line.Extract ? FileTask(ExtractOne) : FileTask(WrapOne);
-    return RunOnFiles(line.Files, jobs, task);
+    return RunOnFiles(line.Files, jobs, task, !line.Info && !line.Extract);
 }

@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+class SafeFile;
 
 // The template, five lines each ended by CR LF; the window's hidden template memo holds it.
 extern const char* const SvgTemplateText;
@@ -35,6 +38,12 @@ using SizeFromHead = std::function<ImageSize(const std::uint8_t* head, std::size
 // byte for byte what SaveSvgFile(BuildSvgText(templ, w, h, FileToBase64(pngPath)), svgPath) writes.
 void WrapPngFile(const std::string& templ, const std::string& pngPath, const std::string& svgPath,
                  const SizeFromHead& sizeFromHead);
+
+// The same document written whole into its SafeFile but not committed, for a run that makes
+// many documents durable together (CommitTogether). Nothing is created before `sizeFromHead`
+// has accepted the file.
+std::unique_ptr<SafeFile> WritePngWrapper(const std::string& templ, const std::string& pngPath,
+                                          const std::string& svgPath, const SizeFromHead& sizeFromHead);
 
 // The window's hidden extraction command's cut: the text between the first `start` and the
 // first `stop` sought from the start marker's second character on; empty when no `stop` is

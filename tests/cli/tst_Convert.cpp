@@ -111,6 +111,8 @@ private slots:
     void extractInBoundedMemory_data();
     void extractInBoundedMemory();
     void parallelKeepsArgumentOrder();
+    void batchCommitsInGroups_data();
+    void batchCommitsInGroups();
     void lostOutputListIsFailure();
     void messagesOnOneLine_data();
     void messagesOnOneLine();
@@ -516,6 +518,65 @@ void TestConvert::parallelKeepsArgumentOrder()
             QCOMPARE(ReadFile(dir.filePath(name + "_.svg")),
                      WindowDocument(dir.filePath(name), quint32(i + 1), 2, dir.filePath("window.svg")));
     }
+}
+
+void TestConvert::batchCommitsInGroups_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<int>("openFileLimit");
+    QTest::newRow("one thread, no limit") << 1 << 0;
+    QTest::newRow("four threads, groups of 10") << 4 << 40;
+    QTest::newRow("one thread, groups of 2") << 1 << 8;
+}
+
+// Many documents are committed in groups that fit the open-file limit: each one in place and
+// whole, listed in argument order; a missing input or a document too large for the disk fails
+// alone, its earlier file kept, and no temporary is left.
+void TestConvert::batchCommitsInGroups()
+{
+    QFETCH(int, jobs);
+    QFETCH(int, openFileLimit);
+    QTemporaryDir dir;
+    QStringList arguments{"-j", QString::number(jobs)};
+    QByteArray expected;
+    const QString folder = QDir(dir.path()).canonicalPath();
+    for (int i = 0; i < 45; ++i) {
+        const QString name = QString("f%1.png").arg(i, 2, 10, QChar('0'));
+        arguments << name;
+        if (i % 11 == 5) {
+            expected += name.toUtf8() + ": Cannot open file \"" + QFile::encodeName(folder) + "/" + name.toUtf8() +
+                        "\". No such file or directory.\n";
+            continue;
+        }
+        const bool tooLarge = i % 13 == 7;
+        WriteFile(dir.filePath(name), MakePng(quint32(i + 1), 2, tooLarge ? 1 << 20 : i * 10));
+        if (tooLarge) {
+            WriteFile(dir.filePath(name + "_.svg"), "earlier");
+            expected += name.toUtf8() + ": Stream write error. (" + name.toUtf8() + "_.svg: File too large)\n";
+        } else {
+            expected += name.toUtf8() + "_.svg\n";
+        }
+    }
+    const Run run = Convert(arguments, dir.path(), QProcess::MergedChannels, QUORVIA_CONVERT, [openFileLimit] {
+        LimitResource(RLIMIT_FSIZE, 1 << 20);
+        if (openFileLimit > 0)
+            LimitResource(RLIMIT_NOFILE, rlim_t(openFileLimit));
+    });
+    QCOMPARE(run.Out, expected);
+    QCOMPARE(run.ExitCode, 1);
+    for (int i = 0; i < 45; ++i) {
+        const QString name = QString("f%1.png").arg(i, 2, 10, QChar('0'));
+        if (i % 11 == 5)
+            QVERIFY(!QFile::exists(dir.filePath(name + "_.svg")));
+        else if (i % 13 == 7)
+            QCOMPARE(ReadFile(dir.filePath(name + "_.svg")), QByteArray("earlier"));
+        else
+            QCOMPARE(ReadFile(dir.filePath(name + "_.svg")),
+                     WindowDocument(dir.filePath(name), quint32(i + 1), 2, dir.filePath("window.svg")));
+    }
+    QFile::remove(dir.filePath("window.svg"));
+    for (const QString& entry : Entries(dir.path()))
+        QVERIFY2(!entry.startsWith('.'), qPrintable(entry));
 }
 
 void TestConvert::lostOutputListIsFailure()
