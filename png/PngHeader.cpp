@@ -5,6 +5,38 @@
 #include <cstring>
 #include <zlib.h>
 
+namespace {
+
+bool BitDepthAllowed(std::uint8_t colorType, std::uint8_t depth)
+{
+    switch (colorType) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    default: return depth == 8 || depth == 16;
+    }
+}
+
+} // namespace
+
+void CheckPngHeader(const PngHeader& header)
+{
+    if (header.Width > PngMaxSide || header.Height > PngMaxSide)
+        RaisePngError(PngError::SizeExceeded);
+    if (header.Width == 0 || header.Height == 0)
+        RaisePngError(PngError::IhdrCorrupted);
+    if (header.Compression != 0)
+        RaisePngError(PngError::UnknownCompression);
+    if (header.Interlace > 1)
+        RaisePngError(PngError::UnknownInterlace);
+    const std::uint8_t type = header.ColorType;
+    if (type != 0 && type != 2 && type != 3 && type != 4 && type != 6)
+        RaisePngError(PngError::UnknownColorType);
+    if (!BitDepthAllowed(type, header.BitDepth))
+        RaisePngError(PngError::InvalidBitDepth);
+    if (header.Filter != 0) // filtering belongs to the compression scheme
+        RaisePngError(PngError::UnknownCompression);
+}
+
 PngHeader ParsePngHeader(const std::uint8_t* data, std::size_t size)
 {
     if (size < 8 || std::memcmp(data, PngSignature, 8) != 0)

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+constexpr std::uint32_t PngMaxSide = 65535;
+
 constexpr std::uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // PNG integers are big-endian.
@@ -25,6 +27,11 @@ struct PngHeader {
 // The signature, then the first chunk, which must be IHDR with a valid CRC and at least
 // 13 bytes of data. Throws the reader's message otherwise (the field values are not judged here).
 PngHeader ParsePngHeader(const std::uint8_t* data, std::size_t size);
+
+// Throws the reader's message for a header whose fields it refuses: a side of 0 or above
+// PngMaxSide, an unknown colour type, compression, filter or interlace method, or a bit depth
+// the colour type does not allow.
+void CheckPngHeader(const PngHeader& header);
 
 // The fields of the 13 bytes of IHDR data at `ihdr`.
 PngHeader PngHeaderFromIhdr(const std::uint8_t* ihdr);

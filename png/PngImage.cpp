@@ -19,7 +19,6 @@
 namespace {
 
 constexpr std::size_t ReadBufferMost = std::size_t(1) << 18;
-constexpr std::uint32_t MaxSide = 65535;
 constexpr std::uint32_t MaxChunkLength = 0x7FFFFFFFu;
 constexpr std::size_t KeptMost = 768; // the largest chunk whose contents we use: a full PLTE
 
@@ -173,34 +172,6 @@ void ReadChunkBody(FileInput& in, Chunk& chunk)
         left -= n;
     }
     ReadChunkCrc(in, chunk);
-}
-
-bool BitDepthAllowed(std::uint8_t colorType, std::uint8_t depth)
-{
-    switch (colorType) {
-    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    default: return depth == 8 || depth == 16;
-    }
-}
-
-void CheckHeader(const PngHeader& header)
-{
-    if (header.Width > MaxSide || header.Height > MaxSide)
-        RaisePngError(PngError::SizeExceeded);
-    if (header.Width == 0 || header.Height == 0)
-        RaisePngError(PngError::IhdrCorrupted);
-    if (header.Compression != 0)
-        RaisePngError(PngError::UnknownCompression);
-    if (header.Interlace > 1)
-        RaisePngError(PngError::UnknownInterlace);
-    const std::uint8_t type = header.ColorType;
-    if (type != 0 && type != 2 && type != 3 && type != 4 && type != 6)
-        RaisePngError(PngError::UnknownColorType);
-    if (!BitDepthAllowed(type, header.BitDepth))
-        RaisePngError(PngError::InvalidBitDepth);
-    if (header.Filter != 0) // filtering belongs to the compression scheme
-        RaisePngError(PngError::UnknownCompression);
 }
 
 struct Pass {
@@ -542,7 +513,7 @@ void TPngImage::Read(int fd)
     header_ = ReadHeaderChunk(in, *chunk);
     width_ = header_.Width; // kept from here on, also when the header's values are refused
     height_ = header_.Height;
-    CheckHeader(header_);
+    CheckPngHeader(header_);
     const Geometry geometry = GeometryOf(header_);
     const std::size_t budget = MemoryBudget();
     if (geometry.BufferSize > budget)

@@ -414,15 +414,13 @@ void TForm1::Button4Click()
 
     const std::string pngPath = LocalPath(Edit1->text());
     const std::string svgPath = SvgOutputPath(pngPath);
-    // Width and height come from the header of the very bytes being wrapped; only a file
-    // without a readable PNG header falls back to the picture last browsed.
+    // Width and height come from the header of the very bytes being wrapped. A file that is
+    // no PNG by its header is refused with the reader's own message; damaged image data
+    // after a sound header are still the user's bytes to wrap.
     const auto sizeFromHead = [](const std::uint8_t* head, std::size_t size) {
-        try {
-            const PngHeader header = ParsePngHeader(head, size);
-            return ImageSize{header.Width, header.Height};
-        } catch (const std::runtime_error&) {
-            return ImageSize{std::uint64_t(PngImage->Width()), std::uint64_t(PngImage->Height())};
-        }
+        const PngHeader header = ParsePngHeader(head, size);
+        CheckPngHeader(header);
+        return ImageSize{header.Width, header.Height};
     };
     WrapPngFile(MemoText(Memo2).toStdString(), pngPath, svgPath, sizeFromHead);
 

@@ -12,6 +12,7 @@
 #include "SvgDocument.h"
 #include "Unit1.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -66,6 +67,24 @@ QImage Opaque(int width, int height, QRgb colour)
     return image;
 }
 
+// The PNG with one byte of its IHDR data replaced and the chunk's CRC made to match.
+QByteArray WithIhdrByte(QByteArray png, int offset, quint8 value)
+{
+    const qsizetype type = png.indexOf("IHDR");
+    png[type + 4 + offset] = char(value);
+    const QByteArray covered = png.mid(type, 4 + 13);
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : covered) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i)
+        png[type + 17 + i] = char(crc >> (24 - 8 * i));
+    return png;
+}
+
 // The PNG with some bits flipped in a chunk's data, so that chunk fails its CRC.
 QByteArray Damaged(QByteArray png, const char* chunk, int offset)
 {
@@ -103,6 +122,8 @@ private slots:
     void convertUnwritableOutput();
     void convertTakesTheSizeOfTheWrappedBytes_data();
     void convertTakesTheSizeOfTheWrappedBytes();
+    void convertRefusesTypedNonPng_data();
+    void convertRefusesTypedNonPng();
     void convertTwiceReplaces();
     void convertRelativePath();
     void makerPages_data();
@@ -368,8 +389,7 @@ void TestCommands::convertUnwritableOutput()
     QVERIFY(Opened.isEmpty());
 }
 
-// The declared size is that of the bytes being wrapped, whatever was browsed last; only a
-// file with no PNG header falls back to the browsed picture's size.
+// The declared size is that of the bytes being wrapped, whatever was browsed last.
 void TestCommands::convertTakesTheSizeOfTheWrappedBytes_data()
 {
     QTest::addColumn<bool>("browseFirst");
@@ -380,8 +400,6 @@ void TestCommands::convertTakesTheSizeOfTheWrappedBytes_data()
     QTest::newRow("another PNG typed") << true << "other.png" << 120 << 80;
     QTest::newRow("PNG typed, never browsed") << false << "other.png" << 120 << 80;
     QTest::newRow("damaged image data") << true << "damaged.png" << 64 << 48;
-    QTest::newRow("not a PNG") << true << "notes.txt" << 300 << 200;
-    QTest::newRow("not a PNG, never browsed") << false << "notes.txt" << 0 << 0;
 }
 
 void TestCommands::convertTakesTheSizeOfTheWrappedBytes()
@@ -403,6 +421,58 @@ void TestCommands::convertTakesTheSizeOfTheWrappedBytes()
     QCOMPARE(Boxes.size(), 0);
     QCOMPARE(ReadAll(Path(typed) + "_.svg"), ExpectedDocument(Path(typed), width, height));
     QCOMPARE(Form->StatusBar1->Text(), QStringLiteral("转换完成...") + Path(typed) + "_.svg");
+}
+
+// A typed file that is no PNG by its header is refused as browsing it is refused: the same
+// message, nothing written, the status line left at its first text. The picture browsed
+// before lends it no size.
+void TestCommands::convertRefusesTypedNonPng_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray png = [] {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        Opaque(16, 9, qRgb(1, 2, 3)).save(&buffer, "PNG");
+        return bytes;
+    }();
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("text") << QByteArray("not a picture at all\n");
+    QTest::newRow("signature only") << png.left(8);
+    QTest::newRow("cut inside IHDR") << png.left(20);
+    QTest::newRow("IHDR CRC wrong") << Damaged(png, "IHDR", 1);
+    QTest::newRow("IHDR not first") << png.left(8) + png.mid(png.indexOf("IDAT") - 4);
+    QTest::newRow("width 0") << WithIhdrByte(WithIhdrByte(png, 2, 0), 3, 0);
+    QTest::newRow("width 4294967295") << WithIhdrByte(WithIhdrByte(WithIhdrByte(WithIhdrByte(png, 0, 0xFF), 1, 0xFF), 2, 0xFF), 3, 0xFF);
+    QTest::newRow("bit depth 3") << WithIhdrByte(png, 8, 3);
+    QTest::newRow("colour type 5") << WithIhdrByte(png, 9, 5);
+    QTest::newRow("compression 1") << WithIhdrByte(png, 10, 1);
+    QTest::newRow("filter 1") << WithIhdrByte(png, 11, 1);
+    QTest::newRow("interlace 2") << WithIhdrByte(png, 12, 2);
+}
+
+void TestCommands::convertRefusesTypedNonPng()
+{
+    QFETCH(QByteArray, bytes);
+    const QString typed = Path("typed.png");
+    WriteAll(typed, bytes);
+    Browse(typed);
+    QCOMPARE(Boxes.size(), 1);
+    const QString browseMessage = Boxes[0].Text;
+    QVERIFY(!browseMessage.isEmpty());
+
+    Browse(SavePng(Path("browsed.png"), Opaque(300, 200, qRgb(1, 1, 1))));
+    Form->Edit1->setText(typed);
+    Convert();
+
+    QCOMPARE(Boxes.size(), 2);
+    QCOMPARE(Boxes[1].Text, browseMessage);
+    QCOMPARE(Boxes[1].Icon, QMessageBox::Critical);
+    QVERIFY(!QFileInfo::exists(typed + "_.svg"));
+    QCOMPARE(QDir(Folder->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    QCOMPARE(Form->StatusBar1->Text(), Converting);
+    QVERIFY(Opened.isEmpty());
 }
 
 void TestCommands::convertTwiceReplaces()
