@@ -8,9 +8,9 @@
 
 int main(int, char* argv[])
 {
-    // Before anything is shown: a second copy leaves at once, silently, and so does a copy
-    // that cannot have the lock at all.
-    if (AcquireInstanceLock(DisplayName) != InstanceLock::Acquired)
+    // Before anything is shown: a second copy leaves at once, silently. A copy that can have
+    // no lock at all runs anyway: a possible second copy is better than none.
+    if (AcquireInstanceLock(DisplayName) == InstanceLock::HeldElsewhere)
         return 0;
 
     // The command line is ignored; Qt gets only the program name.
