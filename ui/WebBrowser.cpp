@@ -13,6 +13,9 @@
 #include <QVBoxLayout>
 
 #include <QtGui/private/qopenglcontext_p.h>
+#include <QBackingStore>
+#include <QtGui/qpa/qplatformbackingstore.h>
+#include <QtWidgets/private/qwidget_p.h>
 
 #include <stdexcept>
 #include <unistd.h>
@@ -105,6 +108,23 @@ TWebViewPlugin* LoadPlugin()
     return plugin;
 }
 
+// The engine draws through OpenGL. When its view first joins a top-level whose native window
+// was made for plain drawing, Qt destroys that window and makes a new one for OpenGL: the
+// window flickers and loses what the window manager was told about it (its state, its place
+// in the task bar). The native window Qt makes for plain drawing on X11 has the screen's
+// default visual, which OpenGL can draw into too, so the window is kept and only switched to
+// OpenGL presentation, as Qt would set up a new one. Done before the view joins the window.
+void UseEngineSurface(QWidget* topLevel)
+{
+    QWidgetPrivate* widget = QWidgetPrivate::get(topLevel);
+    QWindow* window = topLevel->windowHandle();
+    if (widget->usesRhiFlush || !window || !window->handle() || !topLevel->backingStore())
+        return;
+    window->setSurfaceType(QSurface::OpenGLSurface);
+    topLevel->backingStore()->handle()->setRhiConfig(QPlatformBackingStoreRhiConfig(QPlatformBackingStoreRhiConfig::OpenGL));
+    widget->usesRhiFlush = true;
+}
+
 } // namespace
 
 QUrl NavigationUrl(const QString& address)
@@ -164,7 +184,9 @@ TWebViewPane* TWebBrowser::CreatePane()
 {
     if (Pane)
         return Pane;
-    Pane = LoadPlugin()->CreatePane(this, [this](const QPoint& pos) { SavePictureAsPng(pos); });
+    TWebViewPlugin* plugin = LoadPlugin();
+    UseEngineSurface(window());
+    Pane = plugin->CreatePane(this, [this](const QPoint& pos) { SavePictureAsPng(pos); });
     layout()->addWidget(Pane->Widget());
     return Pane;
 }
