@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPluginLoader>
 #include <QVBoxLayout>
 
@@ -118,7 +119,8 @@ void UseEngineSurface(QWidget* topLevel)
 {
     QWidgetPrivate* widget = QWidgetPrivate::get(topLevel);
     QWindow* window = topLevel->windowHandle();
-    if (widget->usesRhiFlush || !window || !window->handle() || !topLevel->backingStore())
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || widget->usesRhiFlush || !window
+        || !window->handle() || !topLevel->backingStore())
         return;
     window->setSurfaceType(QSurface::OpenGLSurface);
     topLevel->backingStore()->handle()->setRhiConfig(QPlatformBackingStoreRhiConfig(QPlatformBackingStoreRhiConfig::OpenGL));

@@ -39,7 +39,7 @@ private slots:
 
 private:
     QWidget* Control(const QString& name) const;
-    QList<QWidget*> TabStops(int count);
+    QList<QWidget*> TabStops(int count, Qt::Key key = Qt::Key_Tab);
 
     TForm1* Form = nullptr;
 };
@@ -223,11 +223,15 @@ void TestWindow::aboutLabel()
 }
 
 // The focus after each of `count` presses of Tab.
-QList<QWidget*> TestWindow::TabStops(int count)
+QList<QWidget*> TestWindow::TabStops(int count, Qt::Key key)
 {
     QList<QWidget*> stops;
     for (int i = 0; i < count; ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* from = QApplication::focusWidget();
+        QTest::keyClick(from, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        // The web page sees the key first and hands the focus back a moment later.
+        if (!QTest::qWaitFor([from] { return QApplication::focusWidget() != from; }, 10000))
+            qWarning("the focus stayed on %s", from->metaObject()->className());
         stops << QApplication::focusWidget();
     }
     return stops;
@@ -245,15 +249,17 @@ void TestWindow::tabOrderOnSvgPage()
 {
     Form->PageControl1->Tabs()->setCurrentIndex(1);
     QCOMPARE(Form->PageControl1->ActivePage(), Form->TabSheet3);
+    // The engine's view is made on the page's first show; its drawing widget comes later still.
+    QTRY_VERIFY_WITH_TIMEOUT(Form->WebBrowser1->View() && Form->WebBrowser1->View()->focusProxy(), 20000);
+    QWidget* view = Form->WebBrowser1->View()->focusProxy();
     Form->Button1->setFocus();
 
-    // The web view may take a stop of its own; the others keep this order around it.
-    const QList<QWidget*> expected = {Form->Button2, Form->PageControl1->Tabs(), Form->Edit2, Form->Button7,
-                                      Form->Button8, Form->Button5, Form->Button1};
-    QList<QWidget*> stops = TabStops(expected.size() + 1);
-    stops.removeIf([&](QWidget* stop) { return !expected.contains(stop); });
-    stops.resize(expected.size());
-    QCOMPARE(stops, expected);
+    const QList<QWidget*> expected = {Form->Button2, Form->PageControl1->Tabs(), view, Form->Edit2,
+                                      Form->Button7, Form->Button8, Form->Button5, Form->Button1};
+    QCOMPARE(TabStops(expected.size()), expected);
+    const QList<QWidget*> backwards = {Form->Button5, Form->Button8, Form->Button7, Form->Edit2, view,
+                                       Form->PageControl1->Tabs(), Form->Button2, Form->Button1};
+    QCOMPARE(TabStops(backwards.size(), Qt::Key_Backtab), backwards);
 }
 
 void TestWindow::keyRightAfterStartEnds_data()
