@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPluginLoader>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <QtGui/private/qopenglcontext_p.h>
@@ -75,9 +76,11 @@ bool IsOpenedScheme(const QString& scheme)
     return schemes.contains(scheme);
 }
 
-QUrl LocalFileUrl(const QString& path)
+// "name:" at the start, unless what follows is a port number ("localhost:8097/a.svg").
+bool HasScheme(const QString& text)
 {
-    return QUrl::fromLocalFile(QDir::current().absoluteFilePath(path));
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:(?![0-9]+(/|$))"));
+    return scheme.match(text).hasMatch();
 }
 
 void DeleteSharedContext()
@@ -131,16 +134,17 @@ void UseEngineSurface(QWidget* topLevel)
 
 QUrl NavigationUrl(const QString& address)
 {
-    if (address.startsWith(QLatin1Char('/')))
+    if (QDir::isAbsolutePath(address))
         return QUrl::fromLocalFile(address);
     const QString text = WithoutSurroundingBlanks(address);
     if (text.isEmpty())
         return QUrl(QStringLiteral("about:blank"));
-    const QUrl url(text);
+    // A text without a scheme is read as a browser's address bar reads it: "www.example.com"
+    // and "localhost:8097/a.svg" are web addresses; a relative path that names an existing
+    // file is that file.
+    const QUrl url = HasScheme(text) ? QUrl(text) : QUrl::fromUserInput(text, QDir::currentPath());
     if (!url.isValid())
         Refuse(InvalidUrlText);
-    if (url.scheme().isEmpty())
-        return LocalFileUrl(text);
     if ((url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) && url.host().isEmpty())
         Refuse(InvalidUrlText);
     if (!IsOpenedScheme(url.scheme()))

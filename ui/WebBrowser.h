@@ -7,9 +7,10 @@
 
 class TWebViewPane;
 
-// The address handed to the engine: an absolute path or an address without a scheme is a local
-// file; blanks around an address are ignored as a browser's address parsing does; "" is an
-// empty page. Throws std::runtime_error with the engine's description for an address it refuses.
+// The address handed to the engine: an absolute path is a local file; a text without a scheme
+// is completed as a browser's address bar does (a relative path naming an existing file stays
+// that file); blanks around an address are ignored; "" is an empty page. Throws
+// std::runtime_error with the engine's description for an address it refuses.
 QUrl NavigationUrl(const QString& address);
 
 class TWebBrowser : public QWidget {

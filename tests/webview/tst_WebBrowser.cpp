@@ -141,14 +141,22 @@ void TestWebBrowser::navigationUrl_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QUrl>("expected");
 
+    // Relative to the folder the test runs in, which holds pics/a.svg (see navigationUrl).
     const QString cwd = QDir::currentPath();
     QTest::newRow("empty") << "" << QUrl("about:blank");
     QTest::newRow("only blanks") << "   " << QUrl("about:blank");
     QTest::newRow("absolute path") << "/tmp/a b.svg" << QUrl::fromLocalFile("/tmp/a b.svg");
     QTest::newRow("absolute path, trailing space kept") << "/tmp/a.svg " << QUrl::fromLocalFile("/tmp/a.svg ");
     QTest::newRow("absolute path with #") << "/tmp/x#1.svg" << QUrl::fromLocalFile("/tmp/x#1.svg");
-    QTest::newRow("relative path") << "pics/a.svg" << QUrl::fromLocalFile(cwd + "/pics/a.svg");
-    QTest::newRow("no scheme added to a host name") << "www.example.com" << QUrl::fromLocalFile(cwd + "/www.example.com");
+    QTest::newRow("absolute path, no such file") << "/nowhere/www.example.com" << QUrl::fromLocalFile("/nowhere/www.example.com");
+    QTest::newRow("relative path of a file") << "pics/a.svg" << QUrl::fromLocalFile(cwd + "/pics/a.svg");
+    QTest::newRow("relative path, no such file") << "pics/none.svg" << QUrl("http://pics/none.svg");
+    QTest::newRow("host name") << "www.example.com" << QUrl("http://www.example.com");
+    QTest::newRow("host name in blanks") << "  www.example.com\t" << QUrl("http://www.example.com");
+    QTest::newRow("host, port and path") << "localhost:8097/a.svg" << QUrl("http://localhost:8097/a.svg");
+    QTest::newRow("host and port") << "localhost:8097" << QUrl("http://localhost:8097");
+    QTest::newRow("address, port and path") << "127.0.0.1:8097/a.svg" << QUrl("http://127.0.0.1:8097/a.svg");
+    QTest::newRow("host and path with a space") << "example.com/a b.svg" << QUrl("http://example.com/a%20b.svg");
     QTest::newRow("http") << "http://127.0.0.1:8080/a.svg" << QUrl("http://127.0.0.1:8080/a.svg");
     QTest::newRow("leading spaces") << "  http://example.com/a.svg" << QUrl("http://example.com/a.svg");
     QTest::newRow("trailing tab") << "https://example.com/\t" << QUrl("https://example.com/");
@@ -161,7 +169,18 @@ void TestWebBrowser::navigationUrl()
 {
     QFETCH(QString, address);
     QFETCH(QUrl, expected);
-    QCOMPARE(NavigationUrl(address), expected);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir(folder.path()).mkpath("pics"));
+    WriteFile(folder.filePath("pics/a.svg"), TwoColourSvg);
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.path()));
+    // The table's rows are made before the change of folder; they name the one the test started in.
+    if (expected.isLocalFile() && expected.toLocalFile().startsWith(previous + "/"))
+        expected = QUrl::fromLocalFile(folder.path() + expected.toLocalFile().mid(previous.size()));
+    const QUrl url = NavigationUrl(address);
+    QDir::setCurrent(previous);
+    QCOMPARE(url, expected);
 }
 
 void TestWebBrowser::refusedAddress_data()
@@ -178,7 +197,8 @@ void TestWebBrowser::refusedAddress_data()
     QTest::newRow("unknown scheme") << "foo:bar" << "net::ERR_UNKNOWN_URL_SCHEME";
     QTest::newRow("ftp") << "ftp://example.com/a.svg" << "net::ERR_UNKNOWN_URL_SCHEME";
     QTest::newRow("script") << "javascript:alert(1)" << "net::ERR_UNKNOWN_URL_SCHEME";
-    QTest::newRow("host and port without scheme") << "localhost:8000/a.svg" << "net::ERR_UNKNOWN_URL_SCHEME";
+    QTest::newRow("host name with a space") << "www.exa mple.com" << "net::ERR_INVALID_URL";
+    QTest::newRow("ftp host without scheme") << "ftp.example.com/a.svg" << "net::ERR_UNKNOWN_URL_SCHEME";
 }
 
 void TestWebBrowser::refusedAddress()
