@@ -192,15 +192,16 @@ TWebViewPane* TWebBrowser::CreatePane()
         return Pane;
     TWebViewPlugin* plugin = LoadPlugin();
     UseEngineSurface(window());
-    Pane = plugin->CreatePane(this, [this](const QPoint& pos) { SavePictureAsPng(pos); });
+    Pane = plugin->CreatePane(this, [this](const QPoint& pos, const QUrl& pictureUrl) { SavePictureAsPng(pos, pictureUrl); });
     layout()->addWidget(Pane->Widget());
     return Pane;
 }
 
-QString TWebBrowser::SuggestedPngPath() const
+QString TWebBrowser::SuggestedPngPath(const QUrl& pictureUrl) const
 {
-    // The document's name with its extension replaced, beside it when it is a local file.
-    const QUrl url = Pane->Url();
+    // The picture's own name, else the document's, with the extension replaced; beside the
+    // file when it is a local one.
+    const QUrl url = pictureUrl.fileName().isEmpty() || pictureUrl.scheme() == QLatin1String("data") ? Pane->Url() : pictureUrl;
     const QString fileName = url.fileName();
     const QString name = (fileName.isEmpty() ? QStringLiteral("image") : QFileInfo(fileName).completeBaseName())
                          + QStringLiteral(".png");
@@ -209,9 +210,9 @@ QString TWebBrowser::SuggestedPngPath() const
     return name;
 }
 
-QString TWebBrowser::AskSaveName() const
+QString TWebBrowser::AskSaveName(const QUrl& pictureUrl) const
 {
-    const QString suggested = SuggestedPngPath();
+    const QString suggested = SuggestedPngPath(pictureUrl);
     if (TestSaveName)
         return TestSaveName(suggested);
     QFileDialog dialog(window());
@@ -224,11 +225,11 @@ QString TWebBrowser::AskSaveName() const
     return dialog.selectedFiles().constFirst();
 }
 
-void TWebBrowser::SavePictureAsPng(const QPoint& pos)
+void TWebBrowser::SavePictureAsPng(const QPoint& pos, const QUrl& pictureUrl)
 {
     if (!Pane)
         return;
-    const QString path = AskSaveName();
+    const QString path = AskSaveName(pictureUrl);
     if (path.isEmpty())
         return;
     Pane->PictureAsPng(pos, [path](const QByteArray& png, TPictureError error) {

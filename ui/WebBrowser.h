@@ -22,9 +22,10 @@ public:
     // and when the web view cannot be loaded.
     void Navigate(const QString& address);
 
-    // The save command of the view's menu, for the picture at `pos` in view coordinates:
-    // asks for a file name, then writes the PNG; failures go to the failure message box.
-    void SavePictureAsPng(const QPoint& pos);
+    // The save command of the view's menu, for the picture at `pos` in view coordinates, whose
+    // address names the file proposed (empty: the document's name): asks for a file name,
+    // then writes the PNG; failures go to the failure message box.
+    void SavePictureAsPng(const QPoint& pos, const QUrl& pictureUrl = QUrl());
 
     // The engine's view, once created.
     QWidget* View() const;
@@ -37,8 +38,8 @@ protected:
 
 private:
     TWebViewPane* CreatePane();
-    QString SuggestedPngPath() const;
-    QString AskSaveName() const;
+    QString SuggestedPngPath(const QUrl& pictureUrl) const;
+    QString AskSaveName(const QUrl& pictureUrl) const;
 
     TWebViewPane* Pane = nullptr; // a child widget, deleted with this one
 };

@@ -7,12 +7,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -41,6 +43,34 @@ QAction* SaveAction(QMenu* menu)
     return nullptr;
 }
 
+QByteArray Encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format, 95))
+        qFatal("cannot encode the fixture as %s", format);
+    return bytes;
+}
+
+// 40 x 30: four blocks of colour with an alpha step, so a lost alpha channel or a wrong size shows.
+QImage Quadrants(bool withAlpha)
+{
+    QImage image(40, 30, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, 20, 15, QColor(255, 0, 0));
+    painter.fillRect(20, 0, 20, 15, QColor(0, 0, 255));
+    painter.fillRect(0, 15, 20, 15, QColor(0, 160, 0));
+    painter.fillRect(20, 15, 20, 15, withAlpha ? QColor(255, 255, 0, 128) : QColor(255, 255, 0));
+    return image;
+}
+
+bool IsNearRgba(const QColor& actual, const QColor& expected)
+{
+    return IsNear(actual, expected) && qAbs(actual.alpha() - expected.alpha()) < 8;
+}
+
 } // namespace
 
 class TestWebBrowser : public QObject {
@@ -64,8 +94,10 @@ private slots:
     void emptyAddressShowsBlankPage();
     void refusedAddressLeavesViewAlone();
 
-    void menuOffersSaveOnSvgOnly();
+    void menuOffersSaveOnPicturesOnly();
     void savesEmbeddedPngByteForByte();
+    void savesPictureInAPage_data();
+    void savesPictureInAPage();
     void savesRenderedVector_data();
     void savesRenderedVector();
     void saveCancelledWritesNothing();
@@ -337,7 +369,7 @@ void TestWebBrowser::refusedAddressLeavesViewAlone()
     QCOMPARE(view->property("url").toUrl(), QUrl::fromLocalFile(path));
 }
 
-void TestWebBrowser::menuOffersSaveOnSvgOnly()
+void TestWebBrowser::menuOffersSaveOnPicturesOnly()
 {
     const QString svg = Dir->filePath("a.svg");
     WriteFile(svg, TwoColourSvg);
@@ -394,6 +426,83 @@ void TestWebBrowser::savesEmbeddedPngByteForByte()
     QCOMPARE(ReadFile(SaveAnswer), ReadFile(png));
     QCOMPARE(SaveSuggestions, QStringList{Dir->filePath("photo.png_.png")});
     QVERIFY(BoxTexts.isEmpty());
+}
+
+// Pictures inside a page served over HTTP: the PNG's own bytes, anything else drawn at its
+// natural size, whatever size the page shows it at, transparency kept.
+void TestWebBrowser::savesPictureInAPage_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QPoint>("click");
+    QTest::addColumn<QString>("picture");   // the file the page shows there
+    QTest::addColumn<QString>("suggested");
+
+    QTest::newRow("PNG <img>") << "page.html" << QPoint(10, 10) << "photo.png" << "photo.png";
+    QTest::newRow("PNG <img> shown larger") << "page.html" << QPoint(110, 110) << "photo.png" << "photo.png";
+    QTest::newRow("JPEG <img>") << "page.html" << QPoint(210, 10) << "photo.jpg" << "photo.png";
+    QTest::newRow("SVG <img>") << "page.html" << QPoint(310, 10) << "vector.svg" << "vector.png";
+    QTest::newRow("PNG <image> in SVG") << "page.svg" << QPoint(10, 10) << "photo.png" << "photo.png";
+    QTest::newRow("JPEG <image> in SVG") << "page.svg" << QPoint(110, 10) << "photo.jpg" << "photo.png";
+}
+
+void TestWebBrowser::savesPictureInAPage()
+{
+    QFETCH(QString, page);
+    QFETCH(QPoint, click);
+    QFETCH(QString, picture);
+    QFETCH(QString, suggested);
+
+    const QByteArray png = Encoded(Quadrants(true), "PNG");
+    const QByteArray jpeg = Encoded(Quadrants(false), "JPEG");
+    const QByteArray vector = "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'>"
+                              "<rect width='20' height='15' fill='#ff0000'/><rect x='20' width='20' height='15' fill='#0000ff'/>"
+                              "<rect y='15' width='20' height='15' fill='#00a000'/>"
+                              "<rect x='20' y='15' width='20' height='15' fill='#ffff00' fill-opacity='0.5'/></svg>";
+    const QByteArray html = "<html><body style='margin:0'>"
+                            "<img src='photo.png' style='position:absolute; left:0; top:0'>"
+                            "<img src='photo.png' style='position:absolute; left:100px; top:100px; width:80px; height:60px'>"
+                            "<img src='photo.jpg' style='position:absolute; left:200px; top:0'>"
+                            "<img src='vector.svg' style='position:absolute; left:300px; top:0; width:120px; height:90px'>"
+                            "</body></html>";
+    const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='300' height='200'>"
+                           "<image href='photo.png' x='0' y='0' width='40' height='30'/>"
+                           "<image xlink:href='photo.jpg' x='100' y='0' width='80' height='60'/></svg>";
+    const TSiteServer server({{"/photo.png", {"image/png", png}}, {"/photo.jpg", {"image/jpeg", jpeg}},
+                              {"/vector.svg", {"image/svg+xml", vector}}, {"/page.html", {"text/html", html}},
+                              {"/page.svg", {"image/svg+xml", svg}}});
+    QVERIFY(server.isListening());
+    QVERIFY(NavigateAndWait(server.Address(page)));
+
+    SaveAnswer = Dir->filePath("saved.png");
+    // The pictures arrive after the page itself has finished: the menu is opened again until
+    // it offers the command.
+    QMenu* menu = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+        if (menu)
+            menu->close();
+        menu = OpenMenuAt(click);
+        return menu && SaveAction(menu);
+    }, 10000));
+    SaveAction(menu)->trigger();
+    menu->close();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SaveAnswer), 10000);
+    QVERIFY(BoxTexts.isEmpty());
+    QCOMPARE(SaveSuggestions, QStringList{suggested});
+
+    const QByteArray saved = ReadFile(SaveAnswer);
+    if (picture == "photo.png") {
+        QCOMPARE(saved, png);
+        return;
+    }
+    QVERIFY(saved.startsWith("\x89PNG\r\n\x1a\n"));
+    const QImage image = QImage::fromData(saved, "PNG").convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(image.size(), QSize(40, 30));
+    const QImage expected = picture == "photo.jpg" ? QImage::fromData(jpeg, "JPEG").convertToFormat(QImage::Format_ARGB32)
+                                                   : Quadrants(true);
+    for (const QPoint at : {QPoint(10, 7), QPoint(30, 7), QPoint(10, 22), QPoint(30, 22)})
+        QVERIFY2(IsNearRgba(image.pixelColor(at), expected.pixelColor(at)),
+                 qPrintable(QStringLiteral("at %1,%2: %3 for %4").arg(at.x()).arg(at.y())
+                                .arg(image.pixelColor(at).name(QColor::HexArgb), expected.pixelColor(at).name(QColor::HexArgb))));
 }
 
 void TestWebBrowser::savesRenderedVector_data()
