@@ -1,6 +1,7 @@
 #include "InstanceGuard.h"
 #include "MessageBoxes.h"
 #include "Style.h"
+#include "Translations.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@ int main(int, char* argv[])
     char* qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);
 
+    LoadQtTranslations();
     ApplyStyle(QStringLiteral("Tablet Light"));
     // The name, not the display name: a display name would be appended to every window title.
     QCoreApplication::setApplicationName(QString::fromUtf8(DisplayName));

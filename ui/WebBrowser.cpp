@@ -2,6 +2,7 @@
 
 #include "MessageBoxes.h"
 #include "SvgDocument.h"
+#include "Translations.h"
 #include "webview/WebViewPlugin.h"
 
 #include <QCoreApplication>
@@ -104,6 +105,10 @@ TWebViewPlugin* LoadPlugin()
     // Chromium's sandbox cannot start as root; for every other user it stays on.
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The engine's menus and pages in the language of Qt's dialogs.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--lang="))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --lang=" + EngineLocaleName()).trimmed());
     const QString path = QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1String("/" QUORVIA_WEBVIEW_PLUGIN));
     static QPluginLoader loader(path);
     auto* plugin = qobject_cast<TWebViewPlugin*>(loader.instance());
