@@ -32,6 +32,7 @@ private slots:
     void startsEmpty();
     void fonts();
     void aboutLabel();
+    void statusTextCutAtRightEdge();
     void firstFocusAndTabOrder();
     void tabOrderOnSvgPage();
     void keyRightAfterStartEnds_data();
@@ -235,6 +236,39 @@ QList<QWidget*> TestWindow::TabStops(int count, Qt::Key key)
         stops << QApplication::focusWidget();
     }
     return stops;
+}
+
+// A status text longer than the bar is drawn on one line up to the bar's right edge and cut
+// there: neither shortened to the section's declared 50 pixels, nor elided, nor wrapped.
+void TestWindow::statusTextCutAtRightEdge()
+{
+    TStatusBar* bar = Form->StatusBar1;
+    const QColor background = bar->grab().toImage().pixelColor(bar->width() / 2, bar->height() / 2);
+    bar->SetText(QStringLiteral("转换完成...") + QString(200, QChar(0x6B63))); // 正, with strokes top to bottom
+    const QImage image = bar->grab().toImage();
+    const auto inkRows = [&](int x) {
+        int rows = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.lightness() - background.lightness()) > 60)
+                ++rows;
+        }
+        return rows;
+    };
+    // The text ends 3 pixels inside the frame; the glyph cut there is a whole column of
+    // strokes, where an ellipsis would leave a dot or two and a short text nothing at all.
+    int lastInkColumn = -1;
+    for (int x = image.width() - 1; x >= 0 && lastInkColumn < 0; --x) {
+        if (inkRows(x) > 0)
+            lastInkColumn = x;
+    }
+    QVERIFY2(lastInkColumn >= image.width() - 6, qPrintable(QString::number(lastInkColumn)));
+    int strokeRows = 0;
+    for (int x = image.width() - 12; x < image.width() - 3; ++x)
+        strokeRows = qMax(strokeRows, inkRows(x));
+    QVERIFY2(strokeRows >= 5, qPrintable(QString::number(strokeRows)));
+    // One line: the rows above and below the text's line stay empty.
+    QCOMPARE(inkRows(image.width() / 2) <= bar->fontMetrics().height(), true);
 }
 
 void TestWindow::firstFocusAndTabOrder()
