@@ -14,6 +14,9 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QApplication>
+#include <QTimer>
+#include <QFileDialog>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -115,6 +118,8 @@ private slots:
     void previewBlendsAlphaOverTheBackground();
     void browseFailure_data();
     void browseFailure();
+    void realDialogOpensWithTheLastName();
+    void chineseNameThroughBrowseAndConvert();
     void convertWritesOpensAndReports();
     void convertEmptyField();
     void convertUnreadableInput_data();
@@ -133,6 +138,7 @@ private slots:
     void exitCloses();
 
 private:
+    DialogRun BrowseWithRealDialog(QPushButton* button, const QString& choice);
     void Browse(const QString& path);
     void Convert();
     QString Path(const QString& name) const;
@@ -312,6 +318,71 @@ void TestCommands::browseFailure()
     if (message.isEmpty())
         message = QStringLiteral("Cannot open file \"%1\". No such file or directory.").arg(bad);
     QCOMPARE(Boxes[0].Text, message);
+}
+
+// Clicks `button` and answers the real file dialog it runs, as a user would: chooses `choice`
+// (a full path), or cancels for an empty one. Returns the filter and the name it offered.
+DialogRun TestCommands::BrowseWithRealDialog(QPushButton* button, const QString& choice)
+{
+    TOpenDialog::TestAnswer = nullptr;
+    DialogRun offered;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        answer.stop();
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        offered.Filter = dialog->nameFilters().join(QLatin1Char(';'));
+        offered.InitialName = QDir(dialog->directory()).filePath(name ? name->text() : QString());
+        if (choice.isEmpty() || !name) {
+            dialog->reject();
+        } else {
+            name->setText(choice);
+            QTest::keyClick(name, Qt::Key_Return);
+        }
+    });
+    answer.start(20);
+    button->click();
+    return offered;
+}
+
+// Not only through the test hook: the dialog itself shows the file last chosen, in its folder.
+void TestCommands::realDialogOpensWithTheLastName()
+{
+    const QString first = SavePng(Path("first.png"), Opaque(30, 20, qRgb(1, 2, 3)));
+    BrowseWithRealDialog(Form->Button3, first);
+    QCOMPARE(Form->Edit1->text(), first);
+
+    const DialogRun again = BrowseWithRealDialog(Form->Button3, QString());
+    QCOMPARE(again.Filter, QStringLiteral("png 图像文件 (*.png)"));
+    QCOMPARE(again.InitialName, first);
+    const DialogRun onSvgPage = BrowseWithRealDialog(Form->Button7, QString());
+    QCOMPARE(onSvgPage.Filter, QStringLiteral("svg 图像文件 (*.svg)"));
+    QCOMPARE(onSvgPage.InitialName, first);
+    QCOMPARE(Form->Edit1->text(), first);
+    QVERIFY(Boxes.isEmpty());
+}
+
+// A Chinese name in a Chinese folder, chosen in the real dialog, previewed, wrapped beside
+// itself, reported and opened.
+void TestCommands::chineseNameThroughBrowseAndConvert()
+{
+    QVERIFY(QDir(Folder->path()).mkdir(QStringLiteral("图片")));
+    const QString png = SavePng(Path(QStringLiteral("图片/风景 照片.png")), Opaque(64, 32, qRgb(200, 30, 40)));
+    BrowseWithRealDialog(Form->Button3, png);
+    QCOMPARE(Form->Edit1->text(), png);
+    QCOMPARE(PngImage->Width(), 64u);
+    QCOMPARE(Form->Image1->Picture().pixel(10, 10), qRgb(200, 30, 40));
+
+    Convert();
+    const QString svg = png + "_.svg";
+    QCOMPARE(Boxes.size(), 0);
+    QVERIFY(QFileInfo::exists(svg));
+    QCOMPARE(ReadAll(svg), ExpectedDocument(png, 64, 32));
+    QCOMPARE(Form->StatusBar1->Text(), QStringLiteral("转换完成...") + svg);
+    QCOMPARE(Opened, QList<QUrl>{QUrl::fromLocalFile(svg)});
+    QCOMPARE(Opened[0].toLocalFile(), svg);
 }
 
 void TestCommands::convertWritesOpensAndReports()
