@@ -443,6 +443,10 @@ void TestWebBrowser::savesPictureInAPage_data()
     QTest::newRow("SVG <img>") << "page.html" << QPoint(310, 10) << "vector.svg" << "vector.png";
     QTest::newRow("PNG <image> in SVG") << "page.svg" << QPoint(10, 10) << "photo.png" << "photo.png";
     QTest::newRow("JPEG <image> in SVG") << "page.svg" << QPoint(110, 10) << "photo.jpg" << "photo.png";
+    // The same files from the disk instead of a server.
+    QTest::newRow("PNG <img>, local page") << "local/page.html" << QPoint(10, 10) << "photo.png" << "local/photo.png";
+    QTest::newRow("SVG <img>, local page") << "local/page.html" << QPoint(310, 10) << "vector.svg" << "local/vector.png";
+    QTest::newRow("JPEG <image>, local SVG") << "local/page.svg" << QPoint(110, 10) << "photo.jpg" << "local/photo.png";
 }
 
 void TestWebBrowser::savesPictureInAPage()
@@ -471,7 +475,17 @@ void TestWebBrowser::savesPictureInAPage()
                               {"/vector.svg", {"image/svg+xml", vector}}, {"/page.html", {"text/html", html}},
                               {"/page.svg", {"image/svg+xml", svg}}});
     QVERIFY(server.isListening());
-    QVERIFY(NavigateAndWait(server.Address(page)));
+    if (page.startsWith("local/")) {
+        // A local picture's name is proposed beside it.
+        suggested = Dir->filePath(suggested.mid(6));
+        const QList<QPair<QString, QByteArray>> files = {{"photo.png", png}, {"photo.jpg", jpeg}, {"vector.svg", vector},
+                                                         {"page.html", html}, {"page.svg", svg}};
+        for (const auto& [name, bytes] : files)
+            WriteFile(Dir->filePath(name), bytes);
+        QVERIFY(NavigateAndWait(Dir->filePath(page.mid(6))));
+    } else {
+        QVERIFY(NavigateAndWait(server.Address(page)));
+    }
 
     SaveAnswer = Dir->filePath("saved.png");
     // The pictures arrive after the page itself has finished: the menu is opened again until

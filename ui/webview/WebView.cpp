@@ -102,7 +102,9 @@ const char* const StartPictureScript = R"js(
         request.open('GET', picture.src);
         request.responseType = 'arraybuffer';
         request.onload = () => {
-            const bytes = request.response ? new Uint8Array(request.response) : new Uint8Array(0);
+            // Local files and data addresses answer with status 0.
+            const delivered = (request.status === 200 || request.status === 0) && request.response;
+            const bytes = delivered ? new Uint8Array(request.response) : new Uint8Array(0);
             const signature = [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A];
             if (bytes.length > 8 && signature.every((byte, i) => bytes[i] === byte)) {
                 let text = '';
