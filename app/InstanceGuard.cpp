@@ -9,18 +9,11 @@
 
 namespace {
 
-const char* RuntimeFolder()
+// A folder for the lock must be ours alone: anyone who can write into it could take the
+// lock file first and keep every copy from starting.
+int OpenOwnFolder(const char* path, int flags)
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return runtime && *runtime ? runtime : nullptr;
-}
-
-// Under a shared temporary folder anyone could have made the folder first, so it must be ours alone.
-int OpenPrivateFolder(const std::string& path)
-{
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return -1;
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
     if (fd < 0)
         return -1;
     struct stat info {};
@@ -31,29 +24,48 @@ int OpenPrivateFolder(const std::string& path)
     return fd;
 }
 
-int OpenLockFolder()
+// $XDG_RUNTIME_DIR when it names a private folder of ours; after su or in a stripped
+// environment it may name a missing folder or someone else's.
+int OpenRuntimeFolder()
 {
-    if (const char* runtime = RuntimeFolder())
-        return open(runtime, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return OpenPrivateFolder(LockFolderPath());
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime ? OpenOwnFolder(runtime, 0) : -1;
 }
 
-} // namespace
-
-std::string LockFolderPath()
+std::string FallbackFolderPath()
 {
-    if (const char* runtime = RuntimeFolder())
-        return runtime;
     const char* tmp = std::getenv("TMPDIR");
     const std::string temporary = tmp && *tmp ? tmp : "/tmp";
     return temporary + "/quorvia-" + std::to_string(getuid());
 }
 
-InstanceLock AcquireInstanceLock(const std::string& name)
+// Under a shared temporary folder anyone could have made the folder first, or put a link there.
+int OpenFallbackFolder()
 {
-    const int folder = OpenLockFolder();
+    const std::string path = FallbackFolderPath();
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return -1;
+    return OpenOwnFolder(path.c_str(), O_NOFOLLOW);
+}
+
+// Whether a copy holds the lock in the fallback folder. Such a copy started while the runtime
+// folder was missing, and the runtime folder may have been made since (Qt makes it on demand).
+bool HeldInFallbackFolder(const std::string& name)
+{
+    const int folder = OpenOwnFolder(FallbackFolderPath().c_str(), O_NOFOLLOW);
     if (folder < 0)
-        return InstanceLock::Unavailable;
+        return false;
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    close(folder);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+InstanceLock LockIn(int folder, const std::string& name)
+{
     const int fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     close(folder);
     if (fd < 0)
@@ -63,4 +75,27 @@ InstanceLock AcquireInstanceLock(const std::string& name)
     const bool held = errno == EWOULDBLOCK;
     close(fd);
     return held ? InstanceLock::HeldElsewhere : InstanceLock::Unavailable;
+}
+
+} // namespace
+
+InstanceLock AcquireInstanceLock(const std::string& name)
+{
+    const int runtime = OpenRuntimeFolder();
+    if (runtime >= 0) {
+        if (HeldInFallbackFolder(name)) {
+            close(runtime);
+            return InstanceLock::HeldElsewhere;
+        }
+        return LockIn(runtime, name);
+    }
+    const int fallback = OpenFallbackFolder();
+    if (fallback < 0)
+        return InstanceLock::Unavailable;
+    return LockIn(fallback, name);
+}
+
+bool EndsSilently(InstanceLock lock)
+{
+    return lock == InstanceLock::HeldElsewhere;
 }

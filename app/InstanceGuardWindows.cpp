@@ -17,3 +17,8 @@ InstanceLock AcquireInstanceLock(const std::string& name)
     }
     return InstanceLock::Acquired;
 }
+
+bool EndsSilently(InstanceLock lock)
+{
+    return lock != InstanceLock::Acquired;
+}

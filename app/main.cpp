@@ -1,6 +1,7 @@
 #include "InstanceGuard.h"
 #include "MessageBoxes.h"
 #include "Style.h"
+#include "Translations.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -8,9 +9,8 @@
 
 int main(int, char* argv[])
 {
-    // Before anything is shown: a second copy leaves at once, silently, and so does a copy
-    // that cannot have the lock at all.
-    if (AcquireInstanceLock(DisplayName) != InstanceLock::Acquired)
+    // Before anything is shown: a second copy leaves at once, silently.
+    if (EndsSilently(AcquireInstanceLock(DisplayName)))
         return 0;
 
     // The command line is ignored; Qt gets only the program name.
@@ -18,6 +18,7 @@ int main(int, char* argv[])
     char* qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);
 
+    LoadQtTranslations();
     ApplyStyle(QStringLiteral("Tablet Light"));
     // The name, not the display name: a display name would be appended to every window title.
     QCoreApplication::setApplicationName(QString::fromUtf8(DisplayName));

@@ -8,14 +8,8 @@ tool=$(realpath "$build/bin/quorvia-convert")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A valid signature and header chunk (the tool reads width and height there), then random bytes.
-python3 - "$work/in.png" <<'PY'
-import os, struct, sys, zlib
-ihdr = b"IHDR" + struct.pack(">IIBBBBB", 4000, 4000, 8, 6, 0, 0, 0)
-head = b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + ihdr + struct.pack(">I", zlib.crc32(ihdr))
-with open(sys.argv[1], "wb") as f:
-    f.write(head + os.urandom(64 * 1000 * 1000 - len(head)))
-PY
+# A 64 MB file with a valid PNG header (the tool reads width and height there).
+"$(dirname "$0")/fake-png.py" "$work/in.png" 64000000 4000 4000
 
 cd "$work"
 hyperfine --warmup 3 --runs 20 --export-json times.json \

@@ -1,20 +1,22 @@
 // quorvia-convert: the window's PNG to SVG wrapping, for scripts and many files, without a display.
-#include "Base64.h"
 #include "CommandLine.h"
 #include "ConvertMain.h"
 #include "Failure.h"
-#include "FileInput.h"
 #include "PngHeader.h"
 #include "PngImage.h"
 #include "Process.h"
 #include "SafeFile.h"
 #include "SvgDocument.h"
+#include "SvgPayload.h"
+#include "SystemError.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -23,68 +25,47 @@
 
 namespace {
 
-const char* const PayloadStart = "data:image/png;base64,";
-const char* const PayloadStop = "\" />";
-
 enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
 // One file's work: returns the line to print on standard output, throws the failure's message.
-using FileTask = std::function<std::string(const std::string& file)>;
+// Given `pending`, a document is left there written but not committed, for the batch commit.
+using FileTask = std::function<std::string(const std::string& file, std::unique_ptr<SafeFile>* pending)>;
 
-std::string WrapOne(const std::string& file)
+std::string WrapOne(const std::string& file, std::unique_ptr<SafeFile>* pending)
 {
     const std::string output = SvgOutputPath(file);
-    WrapPngFile(SvgTemplateText, file, output, [](const std::uint8_t* head, std::size_t size) {
+    const auto sizeFromHead = [](const std::uint8_t* head, std::size_t size) {
+        // A header the reader would refuse gives no size worth writing: refused with its message.
         const PngHeader header = ParsePngHeader(head, size);
+        CheckPngHeader(header);
         return ImageSize{header.Width, header.Height};
-    });
+    };
+    if (pending != nullptr)
+        *pending = WritePngWrapper(SvgTemplateText, file, output, sizeFromHead);
+    else
+        WrapPngFile(SvgTemplateText, file, output, sizeFromHead);
     return output;
 }
 
-std::string Trimmed(const std::string& text)
+// The decoded bytes must start as a PNG the reader would open, or nothing is written.
+void CheckEmbeddedPng(const std::uint8_t* head, std::size_t size)
 {
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    const auto first = std::find_if_not(text.begin(), text.end(), blank);
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
-    return first < last ? std::string(first, last) : std::string();
-}
-
-void RemoveCrLfPairs(std::string& text)
-{
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        else
-            text[kept++] = text[i];
+    try {
+        CheckPngHeader(ParsePngHeader(head, size));
+    } catch (const Failure&) {
+        throw Failure("The embedded data is not a PNG picture");
     }
-    text.resize(kept);
 }
 
-// The Base64 text of the embedded PNG, refusing a document that has none rather than
-// writing an empty or garbled file.
-std::string PayloadOf(std::string text)
+std::string ExtractOne(const std::string& file, std::unique_ptr<SafeFile>*)
 {
-    text = Trimmed(text);
-    RemoveCrLfPairs(text);
-    const std::size_t start = text.find(PayloadStart);
-    if (start == std::string::npos)
-        throw Failure("The document holds no embedded PNG (no \"data:image/png;base64,\" found)");
-    if (text.find(PayloadStop, start + 1) == std::string::npos)
-        throw Failure("The embedded PNG is not closed (no \"\\\" />\" after \"data:image/png;base64,\")");
-    return Trimmed(ExtractBetween(text, PayloadStart, PayloadStop));
-}
-
-std::string ExtractOne(const std::string& file)
-{
-    const std::vector<std::uint8_t> bytes = DecodeBase64Strict(PayloadOf(ReadWholeFile(file)));
     const std::string output = file + "_.png";
-    SaveBytesFile(bytes.data(), bytes.size(), output);
+    ExtractPayloadFile(file, output, CheckEmbeddedPng);
     return output;
 }
 
 // Decodes the whole picture, so a damaged file fails here as it does in the window.
-std::string InfoOne(const std::string& file)
+std::string InfoOne(const std::string& file, std::unique_ptr<SafeFile>*)
 {
     TPngImage image;
     image.LoadFromFile(file);
@@ -94,33 +75,91 @@ std::string InfoOne(const std::string& file)
          + ", interlace method " + std::to_string(header.Interlace);
 }
 
-// The failure message box's text for a terminal: its own CR LF becomes a line break.
-std::string ConsoleText(const std::string& message)
+// The message on one line: each of its own line breaks (CR LF, LF or CR) becomes one space,
+// none where a space already stands beside it.
+std::string OneLine(const std::string& message)
 {
-    std::string text = MessageBoxText(message);
-    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-        text.erase(at, 1);
+    std::string line;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const char c = message[i];
+        if (c != '\r' && c != '\n') {
+            line += c;
+            continue;
+        }
+        if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n')
+            ++i;
+        const bool spaceFollows = i + 1 < message.size() && message[i + 1] == ' ';
+        if (!line.empty() && line.back() != ' ' && !spaceFollows)
+            line += ' ';
+    }
+    return line;
+}
+
+// The failure box's text, on one line; where the core knows why a read or write failed, the
+// file and the system's reason follow, as the box's fixed text has no room for them.
+std::string FailureText(const std::exception& failure)
+{
+    std::string text = OneLine(MessageBoxText(failure.what()));
+    if (const auto* file = dynamic_cast<const FileFailure*>(&failure)) {
+        const bool stream = file->WhatFailed() == FileFailure::Kind::ReadError ||
+                            file->WhatFailed() == FileFailure::Kind::WriteError;
+        if (stream && file->SystemError() != 0)
+            text += " (" + file->Path() + ": " + SystemErrorText(file->SystemError()) + ")";
+    }
     return text;
 }
 
 struct Outcome {
     std::string Output; // printed on standard output when the file succeeded
     std::string Error;  // printed on standard error otherwise
+    std::unique_ptr<SafeFile> Pending; // a batch's document, written and waiting for its commit
     bool Done = false;
 };
 
-Outcome RunTask(const FileTask& task, const std::string& file)
+void SetError(Outcome& outcome, const std::string& file, const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        outcome.Error = file + ": " + FailureText(OutOfMemory());
+    } catch (const std::exception& failure) {
+        outcome.Error = file + ": " + FailureText(failure);
+    }
+}
+
+Outcome RunTask(const FileTask& task, const std::string& file, bool batch)
 {
     Outcome outcome;
     try {
-        outcome.Output = task(file);
-    } catch (const std::bad_alloc&) {
-        outcome.Error = file + ": " + ConsoleText("Out of memory");
-    } catch (const std::exception& failure) {
-        outcome.Error = file + ": " + ConsoleText(failure.what());
+        outcome.Output = task(file, batch ? &outcome.Pending : nullptr);
+    } catch (...) {
+        outcome.Pending.reset();
+        SetError(outcome, file, std::current_exception());
     }
     outcome.Done = true;
     return outcome;
+}
+
+// Makes a group's written documents durable with one flush per file system, then puts each in
+// place; a document whose commit fails reports that failure instead of its path.
+void CommitGroup(const std::vector<std::string>& files, std::vector<Outcome>& outcomes, std::size_t begin,
+                 std::size_t end)
+{
+    std::vector<SafeFile*> pending;
+    std::vector<std::size_t> owners;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (outcomes[i].Pending) {
+            pending.push_back(outcomes[i].Pending.get());
+            owners.push_back(i);
+        }
+    }
+    const std::vector<std::exception_ptr> failures = CommitTogether(pending);
+    for (std::size_t k = 0; k < owners.size(); ++k) {
+        Outcome& outcome = outcomes[owners[k]];
+        if (failures[k])
+            SetError(outcome, files[owners[k]], failures[k]);
+        outcome.Pending.reset();
+    }
 }
 
 // Returns whether the file succeeded.
@@ -136,18 +175,19 @@ bool PrintOutcome(const Outcome& outcome)
     return false;
 }
 
-// Runs `task` on every file on up to `jobs` threads; prints the outcomes in argument order,
-// each as soon as it and all before it are done.
-int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& task)
+// Runs `task` on files [begin, end) on up to `jobs` threads; prints the outcomes in argument
+// order, each as soon as it and all before it are done, or, for a batch, once the whole group is
+// committed. Returns whether every file succeeded.
+bool RunGroup(const std::vector<std::string>& files, std::vector<Outcome>& outcomes, std::size_t begin,
+              std::size_t end, int jobs, const FileTask& task, bool batch)
 {
-    std::vector<Outcome> outcomes(files.size());
     std::mutex mutex;
     std::condition_variable finished;
-    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> next{begin};
 
     auto work = [&] {
-        for (std::size_t i = next++; i < files.size(); i = next++) {
-            Outcome outcome = RunTask(task, files[i]);
+        for (std::size_t i = next++; i < end; i = next++) {
+            Outcome outcome = RunTask(task, files[i], batch);
             std::lock_guard lock(mutex);
             outcomes[i] = std::move(outcome);
             finished.notify_all();
@@ -155,29 +195,53 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     };
     std::vector<std::thread> threads;
     // One at a time needs no thread of its own: the files are done here, between the prints.
-    const std::size_t threadCount = std::min<std::size_t>(std::size_t(jobs), files.size());
+    const std::size_t threadCount = std::min<std::size_t>(std::size_t(jobs), end - begin);
     try {
         for (std::size_t t = 0; threadCount > 1 && t < threadCount; ++t)
             threads.emplace_back(work);
     } catch (const std::system_error&) {
         // The system refused more threads: those started share the work.
     }
+    if (threads.empty() && batch)
+        work();
+    if (batch) {
+        for (auto& thread : threads)
+            thread.join();
+        threads.clear();
+        CommitGroup(files, outcomes, begin, end);
+    }
 
-    int exitCode = ExitOk;
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    bool allSucceeded = true;
+    for (std::size_t i = begin; i < end; ++i) {
         Outcome outcome;
-        if (threads.empty()) {
-            outcome = RunTask(task, files[i]);
+        if (batch) {
+            outcome = std::move(outcomes[i]);
+        } else if (threads.empty()) {
+            outcome = RunTask(task, files[i], false);
         } else {
             std::unique_lock lock(mutex);
             finished.wait(lock, [&] { return outcomes[i].Done; });
             outcome = std::move(outcomes[i]);
         }
-        if (!PrintOutcome(outcome))
-            exitCode = ExitFailed;
+        allSucceeded = PrintOutcome(outcome) && allSucceeded;
     }
     for (auto& thread : threads)
         thread.join();
+    return allSucceeded;
+}
+
+// Runs `task` on every file. Several documents to wrap are written and committed in groups, so
+// that a group costs one flush per file system instead of one per document.
+int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& task, bool wrap)
+{
+    const bool batch = wrap && files.size() > 1;
+    const std::size_t groupSize = batch ? BatchCommitLimit() : files.size();
+    std::vector<Outcome> outcomes(files.size());
+    int exitCode = ExitOk;
+    for (std::size_t begin = 0; begin < files.size(); begin += groupSize) {
+        if (!RunGroup(files, outcomes, begin, std::min(files.size(), begin + groupSize), jobs, task, batch))
+            exitCode = ExitFailed;
+    }
     // A script relies on the list of documents written; losing it is a failure too.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "quorvia-convert: cannot write to standard output\n");
@@ -220,5 +284,5 @@ int ConvertMain(int argc, char* argv[])
     if (line.Extract && line.Info)
         return UsageError("--extract and --info cannot be used together");
     const FileTask task = line.Info ? FileTask(InfoOne) : line.Extract ? FileTask(ExtractOne) : FileTask(WrapOne);
-    return RunOnFiles(line.Files, jobs, task);
+    return RunOnFiles(line.Files, jobs, task, !line.Info && !line.Extract);
 }

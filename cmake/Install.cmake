@@ -90,8 +90,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The library scan covers the programs and the web view plugin; it cannot see what Qt loads at
 # run time: the platform plugins, the SVG icon engine for the window icon, the web engine's
-# helper process, and a Song/Ming style font so that the Chinese interface never shows boxes.
+# helper process, Qt's translations of its own dialogs and menus and the engine's locales, and
+# a Song/Ming style font so that the Chinese interface never shows boxes.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, libqt6svg6, libqt6webenginecore6-bin, fonts-arphic-uming")
+    "qt6-qpa-plugins, libqt6svg6, libqt6webenginecore6-bin, qt6-translations-l10n, fonts-arphic-uming")
 set(CPACK_GENERATOR DEB)
 include(CPack)

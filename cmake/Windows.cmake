@@ -1,7 +1,7 @@
 # The Windows package: the executables in bin/, zipped by `cpack -G ZIP`. A window program
 # built with Qt also gets the Qt libraries and plugins it needs there, from windeployqt.
 
-if(QUORVIA_WINDOW)
+if(QUORVIA_BUILD_WINDOW)
     find_program(QUORVIA_WINDEPLOYQT windeployqt HINTS ${Qt6_DIR}/../../../bin)
     if(QUORVIA_WINDEPLOYQT)
         install(CODE "execute_process(COMMAND \"${QUORVIA_WINDEPLOYQT}\" --no-translations

@@ -1,50 +1,209 @@
 #include "SafeFile.h"
 #include "Failure.h"
+#include "Interrupts.h"
+#include "Parallel.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
-#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <map>
+#include <mutex>
 #include <random>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
-// A symbolic link at the path keeps pointing at the document, as it would if the file were written in place.
-std::string ResolveTarget(const std::string& path)
+constexpr std::size_t NameBytesKept = 100;
+constexpr std::size_t SuffixLength = 12;
+constexpr int MaxLinksFollowed = 40; // as the system's own limit (ELOOP)
+
+std::string FolderOf(const std::string& path)
 {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    char* real = realpath(path.c_str(), nullptr);
-    if (real == nullptr)
-        return path;
-    std::string target = real;
-    std::free(real);
-    return target;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Hidden, beside the target, named after it so a leftover (power cut) can be recognised.
-std::string TempName(const std::string& target, std::mt19937_64& random)
+// Where the document goes: the path, or the end of the chain of symbolic links at it, each
+// relative target taken from its link's folder. Fills `st` and returns true when that exists.
+bool FindTarget(const std::string& path, std::string& target, struct stat& st)
 {
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = target.substr(folder.size()).substr(0, 100);
+    target = path;
+    for (int links = 0;; ++links) {
+        if (lstat(target.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                return false;
+            RaiseCannotCreate(path, errno);
+        }
+        if (!S_ISLNK(st.st_mode))
+            return true;
+        if (links == MaxLinksFollowed)
+            RaiseCannotCreate(path, ELOOP);
+        char text[PATH_MAX];
+        const ssize_t size = readlink(target.c_str(), text, sizeof text);
+        if (size <= 0 || size == ssize_t(sizeof text))
+            RaiseCannotCreate(path, size < 0 ? errno : size == 0 ? ENOENT : ENAMETOOLONG);
+        const std::string linked(text, std::size_t(size));
+        target = linked.front() == '/' ? linked : FolderOf(target) + linked;
+    }
+}
+
+// At most `limit` bytes of `name`, never ending inside a UTF-8 character.
+std::string Utf8Prefix(const std::string& name, std::size_t limit)
+{
+    if (name.size() <= limit)
+        return name;
+    std::size_t size = limit;
+    // The first byte left out continues a character (10xxxxxx): leave out all of that character.
+    while (size > 0 && limit - size < 3 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80)
+        --size;
+    return name.substr(0, size);
+}
+
+std::uint64_t FreshSeed()
+{
+    std::random_device seed;
+    return (std::uint64_t(seed()) << 32) ^ seed();
+}
+
+// Hidden, beside the target, named after it so a leftover can be recognised: ".NAME.XXXXXXXXXXXX.tmp".
+std::string TempName(const std::string& target)
+{
+    // One generator per thread, seeded once: many threads create temporaries at once.
+    thread_local std::mt19937_64 random(FreshSeed());
+    const std::string folder = FolderOf(target);
     static const char Digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string suffix;
-    for (std::uint64_t bits = random(); suffix.size() < 12; bits /= 36)
+    for (std::uint64_t bits = random(); suffix.size() < SuffixLength; bits /= 36)
         suffix += Digits[bits % 36];
-    return folder + "." + name + "." + suffix + ".tmp";
+    return folder + "." + Utf8Prefix(target.substr(folder.size()), NameBytesKept) + "." + suffix + ".tmp";
+}
+
+bool IsTempName(const std::string& name)
+{
+    const std::size_t tail = 1 + SuffixLength + 4; // ".XXXXXXXXXXXX.tmp"
+    if (name.size() < 2 + tail || name[0] != '.' || name.compare(name.size() - 4, 4, ".tmp") != 0)
+        return false;
+    const std::size_t dot = name.size() - tail;
+    return name[dot] == '.' && std::all_of(name.begin() + long(dot) + 1, name.end() - 4, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+           });
+}
+
+// At most one search a second per folder: a run writing thousands of documents into one
+// folder then reads it a few times, not once per document.
+bool SearchForStaleDue(const std::string& folder)
+{
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastSearch;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex);
+    const auto [at, first] = lastSearch.try_emplace(folder, now);
+    if (!first && now - at->second < std::chrono::seconds(1))
+        return false;
+    at->second = now;
+    return true;
+}
+
+// Removes the temporaries of our naming in `folder` whose lock can be taken: their writer is
+// gone (killed outright, or the power failed). Best effort; a live writer holds its lock.
+void RemoveStaleTemporaries(const std::string& folder)
+{
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return;
+    const int dirFd = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        if ((entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) || !IsTempName(entry->d_name))
+            continue;
+        const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat locked, named;
+        // Still the same file under that name once locked: its writer may have renamed it meanwhile.
+        if (fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0
+            && fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == locked.st_ino
+            && named.st_dev == locked.st_dev)
+            unlinkat(dirFd, entry->d_name, 0);
+        close(fd);
+    }
+    closedir(dir);
+}
+
+// 0 when the file's bytes are on disk, else the reason. A file system that cannot sync at all
+// (EINVAL and the like) is no write error.
+int FlushError(int fd)
+{
+    if (fsync(fd) == 0 || errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)
+        return 0;
+    return errno;
+}
+
+// fsync of each file of `which`, several at once, so the device sees them together.
+void FlushEach(const std::vector<int>& fds, const std::vector<std::size_t>& which, std::vector<int>& errors)
+{
+    ForEachInParallel(which.size(), 16, [&](std::size_t k) { errors[which[k]] = FlushError(fds[which[k]]); });
+}
+
+// Whether syncfs on this file's file system is as good as fsync of each file on it: these
+// flush the device's cache in their own sync too. Elsewhere (vfat, FUSE, network file systems)
+// syncfs may succeed without that, or without reaching the server's disk.
+bool SyncfsFlushesLikeFsync(int fd)
+{
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0)
+        return false;
+    switch (fs.f_type) {
+    case EXT4_SUPER_MAGIC: // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Puts every file's bytes on disk; returns, per file, 0 or the reason it failed. One syncfs
+// per file system does it for all of them where it can; elsewhere, or where it fails, each
+// file is flushed on its own, which also tells which of them failed.
+std::vector<int> FlushTogether(const std::vector<int>& fds)
+{
+    std::vector<int> errors(fds.size(), 0);
+    std::vector<std::size_t> singly;
+    std::map<dev_t, bool> synced; // per file system: whether its syncfs succeeded
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        struct stat st;
+        if (fstat(fds[i], &st) != 0) {
+            singly.push_back(i);
+            continue;
+        }
+        const auto [at, first] = synced.try_emplace(st.st_dev, false);
+        if (first)
+            at->second = SyncfsFlushesLikeFsync(fds[i]) && syncfs(fds[i]) == 0;
+        if (!at->second)
+            singly.push_back(i);
+    }
+    FlushEach(fds, singly, errors);
+    return errors;
 }
 
 } // namespace
 
-SafeFile::SafeFile(const std::string& path) : path_(path), target_(ResolveTarget(path))
+SafeFile::SafeFile(const std::string& path) : path_(path)
 {
     struct stat st;
-    bool exists = false;
-    if (stat(target_.c_str(), &st) == 0) {
+    const bool exists = FindTarget(path, target_, st);
+    if (exists) {
         // Fail where creating the file in place would: renaming would replace a read-only file silently.
         if (S_ISDIR(st.st_mode))
             RaiseCannotCreate(path_, EISDIR);
@@ -52,19 +211,32 @@ SafeFile::SafeFile(const std::string& path) : path_(path), target_(ResolveTarget
             RaiseCannotCreate(path_, ENOTSUP);
         if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
             RaiseCannotCreate(path_, errno);
-        exists = true;
-    } else if (errno != ENOENT) {
-        RaiseCannotCreate(path_, errno);
     }
+    if (SearchForStaleDue(FolderOf(target_)))
+        RemoveStaleTemporaries(FolderOf(target_));
 
-    std::random_device seed;
-    std::mt19937_64 random((std::uint64_t(seed()) << 32) ^ seed());
     for (int attempt = 0; fd_ < 0; ++attempt) {
-        tempPath_ = TempName(target_, random);
+        tempPath_ = TempName(target_);
+        // No signal between creating the file and registering it for removal.
+        InterruptsDeferred deferred;
         // O_EXCL: never write through a name another process placed there. 0666 less the umask, as for any new file.
-        fd_ = open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0 && (errno != EEXIST || attempt == 100))
-            RaiseCannotCreate(path_, errno);
+        const int fd = open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno != EEXIST || attempt == 100)
+                RaiseCannotCreate(path_, errno);
+            continue;
+        }
+        // The lock tells a search for stale temporaries that this one's writer is alive. One that
+        // took the file for stale in the moment before has removed the name: then take another.
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat created;
+        if (fstat(fd, &created) == 0 && created.st_nlink == 0) {
+            close(fd);
+            continue;
+        }
+        fd_ = fd;
+        interruptTicket_ = RemoveOnInterrupt(tempPath_.c_str());
     }
     if (exists) {
         // Best effort: the replacement keeps the owner, group and permission bits of the file it replaces.
@@ -77,10 +249,18 @@ SafeFile::SafeFile(const std::string& path) : path_(path), target_(ResolveTarget
 
 SafeFile::~SafeFile()
 {
-    if (fd_ >= 0)
-        close(fd_);
     if (!committed_)
-        unlink(tempPath_.c_str());
+        Discard();
+}
+
+void SafeFile::Discard()
+{
+    if (fd_ < 0)
+        return;
+    unlink(tempPath_.c_str());
+    ForgetOnInterrupt(interruptTicket_);
+    close(fd_);
+    fd_ = -1;
 }
 
 void SafeFile::Write(const void* data, std::size_t size)
@@ -104,15 +284,48 @@ void SafeFile::Write(const void* data, std::size_t size)
 
 void SafeFile::Commit()
 {
-    // A full disk may only show here (delayed allocation), so both are checked. A file system
-    // that cannot sync at all (EINVAL and the like) is no write error.
-    if (fsync(fd_) != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        RaiseWriteError(path_, errno);
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0)
-        RaiseWriteError(path_, errno);
+    // A full disk may only show here (delayed allocation).
+    if (const int error = FlushError(fd_))
+        RaiseWriteError(path_, error);
+    RenameIntoPlace();
+}
+
+void SafeFile::RenameIntoPlace()
+{
     if (rename(tempPath_.c_str(), target_.c_str()) != 0)
         RaiseCannotCreate(path_, errno);
     committed_ = true;
+    ForgetOnInterrupt(interruptTicket_);
+    // Closed only now, as the lock must last until the rename. The bytes are already on disk,
+    // so closing cannot lose any.
+    close(fd_);
+    fd_ = -1;
+}
+
+std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& files)
+{
+    std::vector<int> fds;
+    for (const SafeFile* file : files)
+        fds.push_back(file->fd_);
+    const std::vector<int> errors = FlushTogether(fds);
+    std::vector<std::exception_ptr> failures(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        try {
+            if (errors[i] != 0)
+                RaiseWriteError(files[i]->path_, errors[i]);
+            files[i]->RenameIntoPlace();
+        } catch (const FileFailure&) {
+            failures[i] = std::current_exception();
+            files[i]->Discard();
+        }
+    }
+    return failures;
+}
+
+std::size_t BatchCommitLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 512;
+    return std::clamp<std::size_t>(std::size_t(limit.rlim_cur / 4), 1, 512);
 }

@@ -1,9 +1,12 @@
 #include "SafeFile.h"
 
 #include "Failure.h"
+#include "Parallel.h"
 #include "Utf16Windows.h"
 
+#include <algorithm>
 #include <io.h>
+#include <mutex>
 #include <random>
 #include <windows.h>
 
@@ -58,10 +61,46 @@ bool DeleteOnClose(HANDLE file, bool remove)
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+// ERROR_SHARING_VIOLATION when another program holds the file at `path` open without letting
+// it be removed, else 0. Asked first, as ReplaceFileW would fail with a vaguer reason (and
+// Wine's leaves a file of its own behind in the folder).
+DWORD ReplacedFileInUse(const std::wstring& path)
+{
+    const HANDLE file = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return 0;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : 0;
+}
+
+// From taking back a temporary's delete mark to its rename the system would no longer remove
+// it, so a console event (Ctrl+C, Ctrl+Break, the console closed) lets the renames under way
+// finish before the process ends, and no other starts.
+std::mutex& RenameSection()
+{
+    static std::mutex section;
+    return section;
+}
+
+BOOL WINAPI FinishRenamesFirst(DWORD)
+{
+    RenameSection().lock(); // kept until the process ends
+    return FALSE;           // the next handler, the system's, ends the process
+}
+
+void WatchConsoleEvents()
+{
+    static const bool watching = SetConsoleCtrlHandler(FinishRenamesFirst, TRUE);
+    (void)watching;
+}
+
 } // namespace
 
 SafeFile::SafeFile(const std::string& path) : path_(path)
 {
+    WatchConsoleEvents();
     const std::wstring target = ResolveTarget(Utf16(path));
     target_ = Utf8(target);
     const DWORD attributes = GetFileAttributesW(target.c_str());
@@ -101,10 +140,17 @@ SafeFile::SafeFile(const std::string& path) : path_(path)
 
 SafeFile::~SafeFile()
 {
-    if (fd_ >= 0)
-        _close(fd_); // closes the handle, and with it removes the still marked temporary file
     if (!committed_)
-        DeleteFileW(Utf16(tempPath_).c_str());
+        Discard();
+}
+
+void SafeFile::Discard()
+{
+    if (fd_ < 0)
+        return;
+    DeleteOnClose(Handle(fd_), true); // taken back already when a rename failed
+    _close(fd_);                      // closes the handle, and with it removes the temporary file
+    fd_ = -1;
 }
 
 void SafeFile::Write(const void* data, std::size_t size)
@@ -127,21 +173,67 @@ void SafeFile::Commit()
 {
     if (!FlushFileBuffers(Handle(fd_)))
         RaiseWriteError(path_, int(GetLastError()));
+    const std::lock_guard<std::mutex> section(RenameSection());
+    RenameIntoPlace();
+}
+
+// The bytes are on disk already. Called within the rename section.
+void SafeFile::RenameIntoPlace()
+{
     if (!DeleteOnClose(Handle(fd_), false))
         RaiseWriteError(path_, int(GetLastError()));
+    // Closed first: the rename needs the file that no one holds open.
     const int fd = fd_;
     fd_ = -1;
-    if (_close(fd) != 0)
+    if (_close(fd) != 0) {
+        DeleteFileW(Utf16(tempPath_).c_str());
         RaiseWriteError(path_, ERROR_WRITE_FAULT);
+    }
     const std::wstring temp = Utf16(tempPath_);
     const std::wstring target = Utf16(target_);
     // ReplaceFileW keeps the replaced file's attributes, security and identity; a file that is
     // not there (yet, or any more) is simply moved into place.
-    bool done = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
+    DWORD error = ReplacedFileInUse(target);
+    bool done = error == 0 && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
                 ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-    if (!done)
+    if (!done && error == 0)
         done = MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!done)
-        RaiseCannotCreate(path_, int(GetLastError()));
+    if (!done) {
+        if (error == 0)
+            error = GetLastError();
+        DeleteFileW(temp.c_str());
+        RaiseCannotCreate(path_, int(error));
+    }
     committed_ = true;
+}
+
+std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& files)
+{
+    // Windows has no flush of a whole volume for a program without administrator rights, so
+    // each file is flushed, several at once from threads of their own.
+    std::vector<DWORD> errors(files.size(), 0);
+    ForEachInParallel(files.size(), 16, [&](std::size_t k) {
+        if (!FlushFileBuffers(Handle(files[k]->fd_)))
+            errors[k] = GetLastError();
+    });
+    std::vector<std::exception_ptr> failures(files.size());
+    const std::lock_guard<std::mutex> section(RenameSection());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        try {
+            if (errors[i] != 0)
+                RaiseWriteError(files[i]->path_, int(errors[i]));
+            files[i]->RenameIntoPlace();
+        } catch (const FileFailure&) {
+            failures[i] = std::current_exception();
+            files[i]->Discard();
+        }
+    }
+    return failures;
+}
+
+// The C runtime's descriptors, which hold the open files, allow 8192 at most; the batch stays
+// far below, leaving room for the inputs.
+std::size_t BatchCommitLimit()
+{
+    return 512;
 }

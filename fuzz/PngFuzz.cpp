@@ -5,36 +5,48 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
+#include <system_error>
 #include <vector>
 #include <zlib.h>
 
 namespace {
 
+// A name of its own in the temporary folder, made with "x" so that no other file is taken over,
+// and no two fuzzers running side by side share one.
 std::string InputPath()
 {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/png-fuzz-XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd < 0) {
-        std::perror("mkstemp");
-        std::abort();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("png-fuzz-" + std::to_string(random()) + std::to_string(random()));
+        if (FILE* file = std::fopen(path.string().c_str(), "wbx")) {
+            std::fclose(file);
+            return path.string();
+        }
     }
-    close(fd);
-    return path;
+    std::perror("png-fuzz: cannot create the input file");
+    std::abort();
 }
+
+// Removed at exit; the path is kept beside its removal so that it is still there when that runs.
+struct InputFile {
+    const std::string Path = InputPath();
+    ~InputFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(Path, ignored);
+    }
+};
 
 const std::string& Path()
 {
-    static const std::string path = InputPath();
-    return path;
+    static const InputFile input;
+    return input.Path;
 }
-
-struct RemoveInput {
-    ~RemoveInput() { unlink(Path().c_str()); }
-} removeInput;
 
 // Mutations nearly always break a CRC, and the reader stops there; for half of the inputs the
 // CRCs are set right, so that the fuzzer reaches the chunks' contents and the image data.

@@ -4,53 +4,30 @@
 #include "FileInput.h"
 #include "MemoryBudget.h"
 #include "PngErrors.h"
+#include "PngInflate.h"
 #include "PngRows.h"
+#include "PngSizes.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
-#ifndef PNG_ZLIB_ONLY
-#include <libdeflate.h>
-#endif
 #include <new>
 #include <utility>
 #include <vector>
-#include <zlib.h>
 
 namespace {
 
-// Where libdeflate is missing (the Windows build), zlib's checksum and streaming inflate serve.
-std::uint32_t ChunkCrc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size)
-{
-#ifdef PNG_ZLIB_ONLY
-    return std::uint32_t(crc32_z(crc, data, size));
-#else
-    return std::uint32_t(libdeflate_crc32(crc, data, size));
-#endif
-}
-
-constexpr std::size_t ReadBufferMost = std::size_t(1) << 18;
+constexpr std::size_t ReadBufferMax = std::size_t(1) << 18;
 constexpr std::uint32_t MaxChunkLength = 0x7FFFFFFFu;
-constexpr std::size_t KeptMost = 768; // the largest chunk whose contents we use: a full PLTE
-
-// malloc'd, so that large blocks are never zeroed ahead of use and can shrink in place.
-struct BlockDeleter {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-};
-using Block = std::unique_ptr<std::uint8_t[], BlockDeleter>;
-
-Block Allocate(std::size_t size)
-{
-    auto* p = static_cast<std::uint8_t*>(std::malloc(size));
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return Block(p);
-}
+constexpr std::size_t KeptMax = 768; // the largest chunk whose contents we use: a full PLTE
+constexpr std::size_t WindowMin = std::size_t(1) << 18; // inflated rows waiting to be unfiltered
 
 // Buffered reading; a read error ends the file like its real end does.
 class ChunkInput {
 public:
     explicit ChunkInput(FileInput& file)
-        : file_(file), buffer_(std::size_t(std::clamp<std::uint64_t>(file.Size(), 4096, ReadBufferMost)))
+        : file_(file), buffer_(std::size_t(std::clamp<std::uint64_t>(file.Size(), 4096, ReadBufferMax)))
     {
     }
 
@@ -70,15 +47,6 @@ public:
     bool Read(std::uint8_t* to, std::size_t size)
     {
         while (size > 0) {
-            if (pos_ == end_ && size >= buffer_.size()) { // large runs bypass the buffer
-                const std::size_t got = file_.ReadNext(to, size);
-                if (got == 0)
-                    return false;
-                to += got;
-                size -= got;
-                consumed_ += got;
-                continue;
-            }
             const std::uint8_t* data = nullptr;
             const std::size_t n = Take(data, size);
             if (n == 0)
@@ -90,7 +58,8 @@ public:
         return true;
     }
 
-    std::size_t Consumed() const { return consumed_; }
+    // Bytes from the start of the file.
+    std::uint64_t Consumed() const { return consumed_; }
 
 private:
     bool Fill()
@@ -107,14 +76,14 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
-    std::size_t consumed_ = 0;
+    std::uint64_t consumed_ = 0;
 };
 
 struct Chunk {
     std::uint32_t Length = 0;
     char Type[5] = {};
-    std::uint8_t Kept[KeptMost]; // the first bytes of the data
-    std::uint32_t Crc = 0;       // over type and data read so far
+    std::uint8_t Kept[KeptMax]; // the first bytes of the data
+    std::uint32_t Crc = 0;      // over type and data read so far
 
     bool Is(const char* type) const { return std::memcmp(Type, type, 4) == 0; }
 };
@@ -129,7 +98,7 @@ bool ReadChunkStart(ChunkInput& in, Chunk& chunk)
     std::memcpy(chunk.Type, start + 4, 4);
     if (chunk.Length > MaxChunkLength)
         RaisePngError(PngError::UnexpectedEnd);
-    chunk.Crc = ChunkCrc32(0, start + 4, 4);
+    chunk.Crc = UpdateCrc(0, start + 4, 4);
     return true;
 }
 
@@ -143,7 +112,7 @@ void ReadChunkCrc(ChunkInput& in, const Chunk& chunk)
         RaisePngError(PngError::CrcError);
 }
 
-// The data and CRC of a chunk other than IDAT, keeping the first KeptMost bytes.
+// The data and CRC of a chunk other than IDAT, keeping the first KeptMax bytes.
 void ReadChunkBody(ChunkInput& in, Chunk& chunk)
 {
     std::size_t left = chunk.Length;
@@ -153,10 +122,10 @@ void ReadChunkBody(ChunkInput& in, Chunk& chunk)
         const std::size_t n = in.Take(data, left);
         if (n == 0)
             RaisePngError(PngError::UnexpectedEnd);
-        const std::size_t keep = std::min(n, KeptMost - kept);
+        const std::size_t keep = std::min(n, KeptMax - kept);
         std::memcpy(chunk.Kept + kept, data, keep);
         kept += keep;
-        chunk.Crc = ChunkCrc32(chunk.Crc, data, n);
+        chunk.Crc = UpdateCrc(chunk.Crc, data, n);
         left -= n;
     }
     ReadChunkCrc(in, chunk);
@@ -179,13 +148,17 @@ struct Geometry {
     const Pass* Passes = &WholePicture;
     int PassCount = 1;
     unsigned BitsPerPixel = 0;
-    unsigned PixelBytes = 0;      // filter distance
-    std::size_t RowBytesMost = 0; // of the widest pass
-    std::size_t FilteredSize = 0; // inflated data: every pass's rows with their filter bytes
-    std::size_t OutputSize = 0;   // 32-bit pixels
-    std::size_t BufferSize = 0;   // output and filtered data together, see DecodeRows
+    unsigned PixelBytes = 0;           // filter distance
+    std::size_t RowBytesMax = 0;       // of the widest pass, without its filter byte
+    std::uint64_t FilteredBytes = 0;   // the inflated stream: every pass's rows with their filter bytes
+    std::size_t OutputSize = 0;        // 32-bit pixels
+    std::size_t WindowSize = 0;        // inflated rows waiting to be unfiltered
+    std::size_t WorkingSize = 0;       // everything beside the picture while decoding
 
-    std::size_t RowBytes(std::uint32_t width) const { return (std::size_t(width) * BitsPerPixel + 7) / 8; }
+    std::size_t RowBytes(std::uint32_t width) const
+    {
+        return CheckedSum(CheckedProduct<std::size_t>(width, BitsPerPixel), std::size_t(7)) / 8;
+    }
 };
 
 Geometry GeometryOf(const PngHeader& header)
@@ -203,18 +176,23 @@ Geometry GeometryOf(const PngHeader& header)
         const std::uint32_t h = PassExtent(header.Height, g.Passes[p].Y0, g.Passes[p].Dy);
         if (w == 0 || h == 0)
             continue; // an empty pass has no rows, not even filter bytes
-        g.RowBytesMost = std::max(g.RowBytesMost, g.RowBytes(w));
-        g.FilteredSize += std::size_t(h) * (1 + g.RowBytes(w));
+        g.RowBytesMax = std::max(g.RowBytesMax, g.RowBytes(w));
+        g.FilteredBytes = CheckedSum(g.FilteredBytes, CheckedProduct<std::uint64_t>(h, 1 + g.RowBytes(w)));
     }
-    g.OutputSize = std::size_t(header.Width) * header.Height * 4;
-    // Rows of a plain picture are converted in place, each over data already used; passes
-    // scatter their pixels, so an interlaced picture keeps its filtered data apart.
-    g.BufferSize = header.Interlace == 1 ? g.FilteredSize + g.OutputSize : std::max(g.FilteredSize, g.OutputSize);
+    g.OutputSize = PictureBytes<std::size_t>(header.Width, header.Height);
+    const std::size_t row = CheckedSum(g.RowBytesMax, std::size_t(1));
+    g.WindowSize = std::max(WindowMin, CheckedProduct(row, std::size_t(2)));
+    // The window, two unfiltered rows, a pass's converted row, the file and replay buffers and
+    // the inflaters' state.
+    std::size_t working = CheckedSum(g.WindowSize, CheckedProduct(row, std::size_t(2)));
+    working = CheckedSum(working, CheckedProduct<std::size_t>(header.Width, 4));
+    working = CheckedSum(working, 2 * ReadBufferMax + FastInflaterStateBytes() + 64 * 1024);
+    g.WorkingSize = working;
     return g;
 }
 
 struct Palette {
-    std::uint8_t Colors[KeptMost] = {};
+    std::uint8_t Colors[KeptMax] = {};
     unsigned Entries = 0;
     bool Seen = false;
     std::uint8_t Alpha[256] = {};
@@ -254,141 +232,193 @@ PixelLayout LayoutOf(const PngHeader& header, const Palette& palette)
     return layout;
 }
 
-// zlib's streaming inflate of the image data into `out` (`outSize` bytes, the picture's
-// filtered data), or only through a small scratch buffer when `out` is null. Slower than the
-// fast path, but it tells the failures apart, and takes data that go on beyond the picture as
-// a streaming reader does. Raises the inflate failure; returns the bytes produced.
-std::size_t InflateStreaming(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize)
-{
-    constexpr std::size_t Piece = std::size_t(1) << 30; // avail_in and avail_out are 32 bits
-    std::uint8_t scratch[16384];
-    z_stream z{};
-    int rc = inflateInit(&z);
-    if (rc != Z_OK)
-        RaiseInflateError(rc);
-    std::size_t inLeft = inSize;
-    std::size_t outLeft = outSize;
-    for (;;) {
-        if (z.avail_in == 0 && inLeft > 0) {
-            z.next_in = const_cast<Bytef*>(in + (inSize - inLeft));
-            z.avail_in = uInt(std::min(inLeft, Piece));
-            inLeft -= z.avail_in;
-        }
-        if (z.avail_out == 0 && outLeft > 0) {
-            z.next_out = out != nullptr ? out + (outSize - outLeft) : scratch;
-            z.avail_out = uInt(std::min(outLeft, out != nullptr ? Piece : sizeof scratch));
-            outLeft -= z.avail_out;
-        }
-        rc = inflate(&z, Z_NO_FLUSH);
-        if (rc == Z_BUF_ERROR) { // no progress: the input is used up, or the picture is complete
-            rc = Z_OK;
-            break;
-        }
-        if (rc != Z_OK)
-            break;
-    }
-    const std::size_t produced = std::size_t(z.total_out);
-    inflateEnd(&z);
-    if (rc == Z_NEED_DICT) // a preset dictionary is not allowed in PNG
-        rc = Z_DATA_ERROR;
-    if (rc != Z_OK && rc != Z_STREAM_END)
-        RaiseInflateError(rc);
-    return produced;
-}
-
-void Inflate(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize)
-{
-#ifdef PNG_ZLIB_ONLY
-    if (InflateStreaming(in, inSize, out, outSize) < outSize)
-        RaisePngError(PngError::MissingImageParts);
-#else
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    if (d == nullptr)
-        throw std::bad_alloc();
-    std::size_t produced = 0;
-    const libdeflate_result result = libdeflate_zlib_decompress(d, in, inSize, out, outSize, &produced);
-    libdeflate_free_decompressor(d);
-    if (result != LIBDEFLATE_SUCCESS || produced != outSize) {
-        if (InflateStreaming(in, inSize, out, outSize) < outSize)
-            RaisePngError(PngError::MissingImageParts);
-    }
-#endif
-}
-
-// Unfilters every row and converts it into the 32-bit pixels at the start of `buffer`. The
-// filtered data lie at the end of the buffer, so for a plain picture each output row only
-// covers filtered bytes that have already been used.
-void DecodeRows(const PngHeader& header, const Geometry& g, const PixelLayout& layout, std::uint8_t* buffer)
-{
-    std::vector<std::uint8_t> rows(2 * g.RowBytesMost);
-    std::vector<std::uint32_t> passRow(header.Interlace == 1 ? header.Width : 0);
-    const std::uint8_t* filtered = buffer + (g.BufferSize - g.FilteredSize);
-    auto* out = reinterpret_cast<std::uint32_t*>(buffer);
-    for (int p = 0; p < g.PassCount; ++p) {
-        const Pass& pass = g.Passes[p];
-        const std::uint32_t w = PassExtent(header.Width, pass.X0, pass.Dx);
-        const std::uint32_t h = PassExtent(header.Height, pass.Y0, pass.Dy);
-        if (w == 0 || h == 0)
-            continue;
-        const std::size_t rowBytes = g.RowBytes(w);
-        std::uint8_t* prev = rows.data();
-        std::uint8_t* cur = rows.data() + g.RowBytesMost;
-        std::memset(prev, 0, rowBytes);
-        for (std::uint32_t y = 0; y < h; ++y) {
-            if (!UnfilterRow(filtered[0], filtered + 1, prev, cur, rowBytes, g.PixelBytes))
-                RaiseInflateError(Z_DATA_ERROR); // the inflated data are not PNG rows
-            filtered += 1 + rowBytes;
-            if (g.PassCount == 1) {
-                ConvertRow(layout, cur, out + std::size_t(y) * header.Width, w);
-            } else {
-                ConvertRow(layout, cur, passRow.data(), w);
-                std::uint32_t* to = out + std::size_t(pass.Y0 + y * pass.Dy) * header.Width + pass.X0;
-                for (std::uint32_t x = 0; x < w; ++x)
-                    to[std::size_t(x) * pass.Dx] = passRow[x];
-            }
-            std::swap(prev, cur);
-        }
-    }
-}
-
-// The IDAT chunks' data joined, for the one-shot inflater.
-struct ImageData {
-    Block Data;
-    std::size_t Size = 0;
-    std::size_t Capacity = 0;
-    std::size_t Most = 0; // what the memory budget leaves beside the picture
-
-    // `expected` is a guess (the rest of the file); the budget only bounds what arrives.
-    void Reserve(std::size_t expected) { Resize(std::min(expected, Most)); }
-
-    void Append(ChunkInput& in, Chunk& chunk)
+// The image data turned into pixels as they arrive: inflated into a window of a few rows,
+// each row unfiltered against the one before while both are in cache, and converted straight
+// into its place in the picture (an interlaced pass's pixels to their places in the picture).
+// Failures of the stream are kept, not raised, until the chunk that held them has passed its
+// CRC check: damaged data are a CRC error first.
+class ImageRows {
+public:
+    ImageRows(const PngHeader& header, const Geometry& geometry, const PixelLayout& layout, std::uint32_t* out)
+        : header_(header), g_(geometry), layout_(layout), out_(out), window_(geometry.WindowSize),
+          rows_(2 * geometry.RowBytesMax), passRow_(geometry.PassCount > 1 ? header.Width : 0)
     {
-        if (chunk.Length > Capacity - Size) {
-            if (chunk.Length > Most - Size)
-                RaisePngError(PngError::OutOfMemory);
-            Resize(std::min(Most, std::max(Size + chunk.Length, 2 * Capacity)));
+        Restart(false);
+    }
+
+    // From the first byte again, with zlib inflating.
+    void Restart(bool useZlib)
+    {
+        inflater_.reset(); // one inflater's state at a time
+        inflater_ = useZlib ? MakeZlibInflater() : MakeFastInflater();
+        have_ = 0;
+        total_ = 0;
+        pass_ = -1;
+        NextPass();
+        badFilter_ = failed_ = ended_ = stopped_ = false;
+    }
+
+    void Feed(const std::uint8_t* data, std::size_t size)
+    {
+        while (size > 0 && !failed_ && !ended_ && !stopped_) {
+            const std::size_t sizeBefore = size;
+            std::size_t produced = 0;
+            Inflater::State state;
+            if (total_ == g_.FilteredBytes) {
+                // The picture is complete. The rest of the stream is still read as far as it
+                // goes without making more data (its end and checksum); data beyond the
+                // picture end the reading, as zlib with a full output buffer ends it.
+                std::uint8_t spare = 0;
+                state = inflater_->Run(data, size, &spare, inflater_->IsZlib() ? 0 : 1, produced);
+                if (produced > 0 || (state == Inflater::State::Going && size == sizeBefore))
+                    stopped_ = true;
+            } else {
+                const std::size_t room = std::size_t(std::min<std::uint64_t>(window_.size() - have_, g_.FilteredBytes - total_));
+                state = inflater_->Run(data, size, window_.data() + have_, room, produced);
+                have_ += produced;
+                total_ += produced;
+                TakeRows();
+                if (state == Inflater::State::Going && produced == 0 && size == sizeBefore)
+                    break; // no progress: cannot happen with room and input, but never spin
+            }
+            failed_ = state == Inflater::State::Failed;
+            ended_ = state == Inflater::State::Ended;
         }
-        if (chunk.Length == 0)
-            return; // Data may still be null, and a checksum restarts on a null buffer
-        if (!in.Read(Data.get() + Size, chunk.Length))
-            RaisePngError(PngError::UnexpectedEnd);
-        chunk.Crc = ChunkCrc32(chunk.Crc, Data.get() + Size, chunk.Length);
-        Size += chunk.Length;
+    }
+
+    bool Failed() const { return failed_; }
+    bool FailedOnFastPath() const { return failed_ && !inflater_->IsZlib(); }
+
+    [[noreturn]] void RaiseFailure() const
+    {
+        RaiseInflateError(inflater_->FailureCode());
+    }
+
+    // At the end of the image data: every row there, and every row a PNG row.
+    void Finish() const
+    {
+        if (total_ < g_.FilteredBytes)
+            RaisePngError(PngError::MissingImageParts);
+        if (badFilter_)
+            RaiseInflateError(Z_DATA_ERROR); // the inflated data are not PNG rows
     }
 
 private:
-    void Resize(std::size_t capacity)
+    void NextPass()
     {
-        if (capacity == 0)
-            return;
-        auto* p = static_cast<std::uint8_t*>(std::realloc(Data.get(), capacity));
-        if (p == nullptr)
-            throw std::bad_alloc();
-        Data.release();
-        Data.reset(p);
-        Capacity = capacity;
+        y_ = 0;
+        while (++pass_ < g_.PassCount) {
+            const Pass& pass = g_.Passes[pass_];
+            width_ = PassExtent(header_.Width, pass.X0, pass.Dx);
+            height_ = PassExtent(header_.Height, pass.Y0, pass.Dy);
+            if (width_ != 0 && height_ != 0)
+                break;
+        }
+        rowBytes_ = pass_ < g_.PassCount ? g_.RowBytes(width_) : 0;
+        prev_ = rows_.data();
+        cur_ = rows_.data() + g_.RowBytesMax;
+        std::memset(prev_, 0, rowBytes_);
     }
+
+    // Uses every complete row in the window and moves the start of the next one to its front.
+    void TakeRows()
+    {
+        std::size_t at = 0;
+        while (pass_ < g_.PassCount && have_ - at >= 1 + rowBytes_) {
+            UseRow(window_.data() + at);
+            at += 1 + rowBytes_;
+            if (++y_ == height_)
+                NextPass();
+        }
+        std::memmove(window_.data(), window_.data() + at, have_ - at);
+        have_ -= at;
+    }
+
+    void UseRow(const std::uint8_t* row)
+    {
+        if (badFilter_)
+            return; // only counted, to tell a short stream apart
+        if (!UnfilterRow(row[0], row + 1, prev_, cur_, rowBytes_, g_.PixelBytes)) {
+            badFilter_ = true;
+            return;
+        }
+        const Pass& pass = g_.Passes[pass_];
+        if (g_.PassCount == 1) {
+            ConvertRow(layout_, cur_, out_ + std::size_t(y_) * header_.Width, width_);
+        } else {
+            ConvertRow(layout_, cur_, passRow_.data(), width_);
+            std::uint32_t* to = out_ + std::size_t(pass.Y0 + y_ * pass.Dy) * header_.Width + pass.X0;
+            for (std::uint32_t x = 0; x < width_; ++x)
+                to[std::size_t(x) * pass.Dx] = passRow_[x];
+        }
+        std::swap(prev_, cur_);
+    }
+
+    const PngHeader& header_;
+    const Geometry& g_;
+    const PixelLayout& layout_;
+    std::uint32_t* out_;
+    std::unique_ptr<Inflater> inflater_;
+    std::vector<std::uint8_t> window_;
+    std::size_t have_ = 0;       // inflated bytes in the window
+    std::uint64_t total_ = 0;    // inflated bytes so far
+    std::vector<std::uint8_t> rows_;
+    std::vector<std::uint32_t> passRow_;
+    std::uint8_t* prev_ = nullptr;
+    std::uint8_t* cur_ = nullptr;
+    int pass_ = -1;
+    std::uint32_t width_ = 0;    // of the current pass
+    std::uint32_t height_ = 0;
+    std::uint32_t y_ = 0;        // row within the pass
+    std::size_t rowBytes_ = 0;
+    bool badFilter_ = false;
+    bool failed_ = false;
+    bool ended_ = false;
+    bool stopped_ = false;
 };
+
+// The fast inflater refused the stream; zlib names the failure, and where zlib takes the
+// stream after all, it goes on decoding it. The image data so far are read again from the file (from
+// `start`, the first IDAT chunk, to `end`, past the current one), which holds only image
+// data chunks there; a pipe cannot be read again, so the fast path's verdict stands for it.
+void NameInflateFailure(const FileInput& file, std::uint64_t start, std::uint64_t end, ImageRows& rows)
+{
+    if (!file.IsRegular())
+        rows.RaiseFailure();
+    rows.Restart(true);
+    std::vector<std::uint8_t> piece(ReadBufferMax);
+    for (std::uint64_t at = start; at < end;) {
+        std::uint8_t head[8];
+        file.ReadAt(head, 8, at);
+        at += 8;
+        for (std::uint32_t left = ReadPngU32(head); left > 0;) {
+            const std::size_t n = std::min<std::size_t>(left, piece.size());
+            file.ReadAt(piece.data(), n, at);
+            rows.Feed(piece.data(), n);
+            at += n;
+            left -= std::uint32_t(n);
+        }
+        at += 4; // the CRC, checked already
+    }
+    if (rows.Failed())
+        rows.RaiseFailure();
+}
+
+// The data and CRC of an IDAT chunk, inflated as they arrive.
+void ReadImageData(ChunkInput& in, Chunk& chunk, ImageRows& rows)
+{
+    std::size_t left = chunk.Length;
+    while (left > 0) {
+        const std::uint8_t* data = nullptr;
+        const std::size_t n = in.Take(data, left);
+        if (n == 0)
+            RaisePngError(PngError::UnexpectedEnd);
+        chunk.Crc = UpdateCrc(chunk.Crc, data, n);
+        rows.Feed(data, n);
+        left -= n;
+    }
+    ReadChunkCrc(in, chunk);
+}
 
 // The signature and the header chunk, checked in the order the format puts them.
 PngHeader ReadHeaderChunk(ChunkInput& in, Chunk& chunk)
@@ -432,33 +462,13 @@ void UseChunk(const Chunk& chunk, Palette& palette, bool beforeImageData)
     // gAMA, pHYs, tIME, tEXt, zTXt and unknown ancillary chunks do not change the preview.
 }
 
-// At the first IDAT chunk: a palette picture must have its palette by now, and the buffer for
-// the joined data is sized once. The rest of the file (`rest` bytes) holds all of the image
-// data, and deflate makes data at most about 9/8 of their size; a longer stream still grows it.
-void StartImageData(const PngHeader& header, const Palette& palette, const Geometry& geometry, std::size_t budget,
-                    std::size_t rest, ImageData& data)
+// malloc'd, so that the picture is never zeroed ahead of its rows.
+std::shared_ptr<std::uint8_t[]> AllocatePicture(std::size_t size)
 {
-    if (header.ColorType == 3 && !palette.Seen)
-        RaisePngError(PngError::InvalidPalette);
-    data.Most = budget - geometry.BufferSize;
-    data.Reserve(std::min(rest, geometry.FilteredSize + geometry.FilteredSize / 8 + 4096));
-}
-
-// Inflates the joined image data and turns them into the picture's pixels.
-Block DecodeImageData(const PngHeader& header, const Geometry& geometry, const Palette& palette, ImageData& data)
-{
-    Block pixels = Allocate(geometry.BufferSize);
-    Inflate(data.Data.get(), data.Size, pixels.get() + (geometry.BufferSize - geometry.FilteredSize),
-            geometry.FilteredSize);
-    data = ImageData(); // gives the compressed data back before the rows are converted
-    DecodeRows(header, geometry, LayoutOf(header, palette), pixels.get());
-    if (geometry.BufferSize > geometry.OutputSize) { // give back what the filtered data took
-        if (auto* p = static_cast<std::uint8_t*>(std::realloc(pixels.get(), geometry.OutputSize))) {
-            pixels.release();
-            pixels.reset(p);
-        }
-    }
-    return pixels;
+    auto* p = static_cast<std::uint8_t*>(std::malloc(size));
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return std::shared_ptr<std::uint8_t[]>(p, [](std::uint8_t* q) { std::free(q); });
 }
 
 } // namespace
@@ -479,6 +489,10 @@ void TPngImage::LoadFromFile(const std::string& path)
     Clear();
     try {
         Read(file);
+    } catch (const PngFailure&) {
+        throw;
+    } catch (const OutOfMemory&) { // the process's memory budget
+        RaisePngError(PngError::OutOfMemory);
     } catch (const std::bad_alloc&) {
         RaisePngError(PngError::OutOfMemory);
     }
@@ -486,7 +500,6 @@ void TPngImage::LoadFromFile(const std::string& path)
 
 void TPngImage::Read(FileInput& file)
 {
-    const std::size_t fileSize = std::size_t(file.Size());
     ChunkInput in(file);
     auto chunk = std::make_unique<Chunk>();
     header_ = ReadHeaderChunk(in, *chunk);
@@ -494,50 +507,51 @@ void TPngImage::Read(FileInput& file)
     height_ = header_.Height;
     CheckPngHeader(header_);
     const Geometry geometry = GeometryOf(header_);
-    const std::size_t budget = MemoryBudgetBytes();
-    if (geometry.BufferSize > budget)
-        RaisePngError(PngError::OutOfMemory);
+    // What the picture needs, taken before any large allocation; with other decodes running,
+    // this waits for them to give back theirs.
+    const MemoryReservation reservation(CheckedSum(geometry.OutputSize, geometry.WorkingSize));
 
     auto palette = std::make_unique<Palette>();
-    ImageData data;
-    Block pixels;
+    auto layout = std::make_unique<PixelLayout>();
+    std::shared_ptr<std::uint8_t[]> pixels;
+    std::unique_ptr<ImageRows> rows;
     enum { Before, Inside, After } imageData = Before; // where the reader is against the IDAT run
-    std::size_t checked = 0; // image data whose chunks have passed their CRC
-    try {
-        for (;;) {
-            if (!ReadChunkStart(in, *chunk))
-                RaisePngError(PngError::UnexpectedEnd);
-            if (chunk->Is("IDAT") && imageData != After) {
-                if (imageData == Before) {
-                    const std::size_t rest = fileSize > in.Consumed() ? fileSize - in.Consumed() : 0;
-                    StartImageData(header_, *palette, geometry, budget, rest, data);
-                    imageData = Inside;
-                }
-                data.Append(in, *chunk);
-                ReadChunkCrc(in, *chunk);
-                checked = data.Size;
-                continue;
+    std::uint64_t imageDataStart = 0;
+    for (;;) {
+        if (!ReadChunkStart(in, *chunk))
+            RaisePngError(PngError::UnexpectedEnd);
+        if (chunk->Is("IDAT") && imageData != After) {
+            if (imageData == Before) {
+                if (header_.ColorType == 3 && !palette->Seen)
+                    RaisePngError(PngError::InvalidPalette);
+                *layout = LayoutOf(header_, *palette);
+                pixels = AllocatePicture(geometry.OutputSize);
+                rows = std::make_unique<ImageRows>(header_, geometry, *layout,
+                                                   reinterpret_cast<std::uint32_t*>(pixels.get()));
+                imageDataStart = in.Consumed() - 8;
+                imageData = Inside;
             }
-            if (imageData == Inside) { // the run has ended: a streaming reader would have the picture now
-                imageData = After;
-                pixels = DecodeImageData(header_, geometry, *palette, data);
-            }
-            ReadChunkBody(in, *chunk);
-            if (chunk->Is("IEND"))
-                break;
-            if (!chunk->Is("IDAT")) // a second run of image data, after the picture is complete
-                UseChunk(*chunk, *palette, imageData == Before);
+            ReadImageData(in, *chunk, *rows);
+            if (rows->FailedOnFastPath())
+                NameInflateFailure(file, imageDataStart, in.Consumed(), *rows);
+            if (rows->Failed())
+                rows->RaiseFailure();
+            continue;
         }
-    } catch (const Failure&) {
-        // Inside the run, a streaming reader would have inflated the sound chunks before this
-        // failure already, and stopped at their failure if they have one.
-        if (imageData == Inside)
-            InflateStreaming(data.Data.get(), checked, nullptr, geometry.FilteredSize);
-        throw;
+        if (imageData == Inside) {
+            imageData = After;
+            rows->Finish();
+            rows.reset(); // the working set goes back before the rest of the file
+        }
+        ReadChunkBody(in, *chunk);
+        if (chunk->Is("IEND"))
+            break;
+        if (!chunk->Is("IDAT")) // a second run of image data, after the picture is complete
+            UseChunk(*chunk, *palette, imageData == Before);
     }
     if (imageData == Before)
         RaisePngError(PngError::NoImageData);
-    pixels_.reset(pixels.release());
+    pixels_ = std::move(pixels);
     stride_ = std::size_t(header_.Width) * 4;
-    format_ = LayoutOf(header_, *palette).Blend ? PixelFormat::Argb32Premultiplied : PixelFormat::Rgb32;
+    format_ = layout->Blend ? PixelFormat::Argb32Premultiplied : PixelFormat::Rgb32;
 }

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#ifdef __SSE2__
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -51,23 +51,45 @@ void UnfilterPaeth(const std::uint8_t* row, const std::uint8_t* prev, std::uint8
         out[i] = std::uint8_t(row[i] + Paeth(out[i - bpp], prev[i], prev[i - bpp]));
 }
 
-#ifdef __SSE2__
-// Three- and four-byte pixels (8-bit RGB and RGBA, the common photographs) are unfiltered a
-// pixel at a time in vector lanes; the byte-wise loops above are bound by the dependency on
-// the byte to the left.
+#if defined(__SSE2__) && defined(__x86_64__)
+// Pixels of 3, 4, 6 and 8 bytes (8- and 16-bit RGB and RGBA, the common photographs) are
+// unfiltered a pixel at a time in vector lanes; the byte-wise loops above are bound by the
+// dependency on the byte to the left. A pixel is loaded with loads of its own size and joined
+// in registers: copying 3 or 6 bytes into a wider variable goes through the stack, and the
+// wider reload of those small stores stalls on every pixel.
 template <unsigned Bpp>
 __m128i LoadPixel(const std::uint8_t* p)
 {
-    std::uint32_t v = 0;
-    std::memcpy(&v, p, Bpp);
-    return _mm_cvtsi32_si128(int(v));
+    if constexpr (Bpp == 3) {
+        std::uint16_t low;
+        std::memcpy(&low, p, 2);
+        return _mm_cvtsi32_si128(int(std::uint32_t(low) | std::uint32_t(p[2]) << 16));
+    } else if constexpr (Bpp == 4) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(int(v));
+    } else if constexpr (Bpp == 6) {
+        std::uint32_t low;
+        std::uint16_t high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + 4, 2);
+        return _mm_cvtsi64_si128(static_cast<long long>(std::uint64_t(low) | std::uint64_t(high) << 32));
+    } else {
+        static_assert(Bpp == 8);
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    }
 }
 
 template <unsigned Bpp>
 void StorePixel(std::uint8_t* p, __m128i v)
 {
-    const std::uint32_t bits = std::uint32_t(_mm_cvtsi128_si32(v));
-    std::memcpy(p, &bits, Bpp);
+    if constexpr (Bpp <= 4) {
+        const std::uint32_t bits = std::uint32_t(_mm_cvtsi128_si32(v));
+        std::memcpy(p, &bits, Bpp);
+    } else {
+        const std::uint64_t bits = std::uint64_t(_mm_cvtsi128_si64(v));
+        std::memcpy(p, &bits, Bpp);
+    }
 }
 
 template <unsigned Bpp>
@@ -208,12 +230,22 @@ void ConvertSamples(const PixelLayout& layout, const std::uint8_t* s, std::uint3
 bool UnfilterRow(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out,
                  std::size_t rowBytes, unsigned pixelBytes)
 {
-#ifdef __SSE2__
+#if defined(__SSE2__) && defined(__x86_64__)
     if (pixelBytes == 4 && UnfilterPixels<4>(type, row, prev, out, rowBytes))
         return true;
     if (pixelBytes == 3 && UnfilterPixels<3>(type, row, prev, out, rowBytes))
         return true;
+    if (pixelBytes == 6 && UnfilterPixels<6>(type, row, prev, out, rowBytes))
+        return true;
+    if (pixelBytes == 8 && UnfilterPixels<8>(type, row, prev, out, rowBytes))
+        return true;
 #endif
+    return UnfilterRowScalar(type, row, prev, out, rowBytes, pixelBytes);
+}
+
+bool UnfilterRowScalar(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out,
+                       std::size_t rowBytes, unsigned pixelBytes)
+{
     switch (type) {
     case 0: std::memcpy(out, row, rowBytes); return true;
     case 1: UnfilterSub(row, out, rowBytes, pixelBytes); return true;
@@ -230,7 +262,7 @@ void ConvertRow(const PixelLayout& layout, const std::uint8_t* row, std::uint32_
         ConvertPacked(layout, row, out, width);
     else if (layout.BitDepth == 8) {
         std::uint32_t done = 0;
-#ifdef __SSE2__
+#if defined(__SSE2__) && defined(__x86_64__)
         if (layout.ColorType == 6)
             done = ConvertRgba8(row, out, width);
 #endif

@@ -10,6 +10,11 @@
 bool UnfilterRow(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out,
                  std::size_t rowBytes, unsigned pixelBytes);
 
+// The same with the byte-wise loops only. UnfilterRow takes vector lanes where the machine has
+// them, so on x86 this path never runs otherwise; the tests hold the two against each other.
+bool UnfilterRowScalar(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out,
+                       std::size_t rowBytes, unsigned pixelBytes);
+
 struct PixelLayout {
     std::uint8_t ColorType = 0;
     std::uint8_t BitDepth = 0;

@@ -22,8 +22,8 @@ cxx=$(command -v clang++-14 || command -v clang++)
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -DPNG_MEMORY_BUDGET="(std::size_t($budget_mb) << 20)" \
     -I"$here/png" -I"$here/core" \
-    "$here/fuzz/PngFuzz.cpp" "$here"/png/*.cpp $(ls "$here"/core/*.cpp | grep -v Windows) \
-    -ldeflate -lz -o "$out/png_fuzzer"
+    "$here/fuzz/PngFuzz.cpp" $(ls "$here"/png/*.cpp | grep -v ZlibOnly) $(ls "$here"/core/*.cpp | grep -v Windows) \
+    -lisal -lz -o "$out/png_fuzzer"
 
 # New inputs go to corpus/; the seed folder is only read (it may be read-only).
 cd "$out"

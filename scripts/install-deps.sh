@@ -5,13 +5,13 @@ set -eu
 
 PACKAGES="
 build-essential cmake pkg-config
-qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev qt6-image-formats-plugins
+qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins
 qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin qt6-base-private-dev
-libgl-dev
-zlib1g-dev libdeflate-dev
-libpng-dev libspng-dev libbenchmark-dev hyperfine time
+libgl-dev qt6-translations-l10n
+zlib1g-dev libisal-dev
+libpng-dev libspng-dev libstb-dev libbenchmark-dev hyperfine time
 clang libclang-rt-14-dev
-xvfb xauth xdotool
+xvfb xauth xdotool openbox wmctrl x11-utils
 fonts-arphic-uming
 librsvg2-bin desktop-file-utils appstream help2man
 dpkg-dev file

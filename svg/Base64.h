@@ -13,8 +13,42 @@ constexpr std::size_t Base64LineChars = 78; // 76 characters and CR LF
 std::string EncodeBase64(const void* data, std::size_t size);
 
 // Base64 decoding that refuses what EncodeBase64 cannot have produced: characters outside
-// the alphabet, a misplaced "=", an incomplete last group. Throws a message saying which.
+// the alphabet (line breaks included), an "=" anywhere but in the last group's last one or two
+// places, set bits in the last character that no byte uses ("QR==", "QUJ="), an incomplete last
+// group. Throws a message saying which, with the offset in `text`.
 std::vector<std::uint8_t> DecodeBase64Strict(const std::string& text);
+
+// The same decoding piece by piece, for text too large to hold: the pieces may split a group
+// anywhere. Offsets in messages count every character given, from `firstOffset`.
+class Base64Decoder {
+public:
+    enum class Spaces { Refused, Skipped }; // XML white space: space, tab, CR, LF
+
+    Base64Decoder(Spaces spaces, std::uint64_t firstOffset) : spaces_(spaces), offset_(firstOffset) {}
+
+    // Room `out` needs for a piece of `size` characters.
+    static constexpr std::size_t DecodedRoom(std::size_t size) { return (size + 3) / 4 * 3; }
+
+    // Decodes `size` characters to `out`; returns the end of the bytes written.
+    std::uint8_t* Put(const char* text, std::size_t size, std::uint8_t* out);
+    // Refuses a text that ended inside a group.
+    void Finish() const;
+
+private:
+    std::uint8_t* PutSlowly(char c, std::uint8_t* out);
+
+    Spaces spaces_;
+    std::uint64_t offset_;         // of the next character
+    std::uint32_t bits_ = 0;       // the group so far, 6 bits a character
+    int inGroup_ = 0;              // characters of the group so far, "=" included
+    int pads_ = 0;                 // "=" in the group so far
+    bool ended_ = false;           // a group with "=" is complete: nothing may follow
+    std::uint64_t groupOffset_ = 0; // of the group's first character
+    std::uint64_t padOffset_ = 0;   // of the group's first "="
+    char lastCharacter_ = 0;        // the group's last alphabet character and its offset,
+    std::uint64_t lastOffset_ = 0;  // whose unused bits must be zero before a "="
+    std::uint64_t characters_ = 0;  // counted, spaces not
+};
 
 // Characters EncodeBase64 produces for `size` bytes.
 constexpr std::size_t Base64EncodedSize(std::size_t size)

@@ -238,7 +238,13 @@ std::string SvgOutputPath(const std::string& pngPath)
 void WrapPngFile(const std::string& templ, const std::string& pngPath, const std::string& svgPath,
                  const SizeFromHead& sizeFromHead)
 {
-    OutOfMemoryAsFailure([&] {
+    WritePngWrapper(templ, pngPath, svgPath, sizeFromHead)->Commit();
+}
+
+std::unique_ptr<SafeFile> WritePngWrapper(const std::string& templ, const std::string& pngPath,
+                                          const std::string& svgPath, const SizeFromHead& sizeFromHead)
+{
+    return OutOfMemoryAsFailure([&] {
         const FileInput in(pngPath);
         // Small files get small buffers: for them, fresh memory costs more than the work.
         const std::size_t blockSize = std::size_t(std::min<std::uint64_t>(in.Size(), BlockBytes));
@@ -246,12 +252,12 @@ void WrapPngFile(const std::string& templ, const std::string& pngPath, const std
         in.ReadAt(block.get(), blockSize, 0);
         const ImageSize size = sizeFromHead(block.get(), blockSize);
 
-        SafeFile file(svgPath);
+        auto file = std::make_unique<SafeFile>(svgPath);
         const std::uint64_t documentSize = templ.size() + 64 + Base64EncodedSize(std::size_t(in.Size()));
-        LineWriter out(file, std::size_t(std::min<std::uint64_t>(documentSize, MaxOutputBuffer)));
+        LineWriter out(*file, std::size_t(std::min<std::uint64_t>(documentSize, MaxOutputBuffer)));
         FillTemplate(templ, size.Width, size.Height, out, [&] { StreamPayload(in, block.get(), blockSize, out); });
         out.Finish();
-        file.Commit();
+        return file;
     });
 }
 

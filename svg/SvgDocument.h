@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+class SafeFile;
 
 // The template, five lines each ended by CR LF; the window's hidden template memo holds it.
 extern const char* const SvgTemplateText;
@@ -36,5 +39,15 @@ using SizeFromHead = std::function<ImageSize(const std::uint8_t* head, std::size
 void WrapPngFile(const std::string& templ, const std::string& pngPath, const std::string& svgPath,
                  const SizeFromHead& sizeFromHead);
 
-// The text between the first `start` and the first `stop` after it; empty when there is none.
+// The same document written whole into its SafeFile but not committed, for a run that makes
+// many documents durable together (CommitTogether). Nothing is created before `sizeFromHead`
+// has accepted the file.
+std::unique_ptr<SafeFile> WritePngWrapper(const std::string& templ, const std::string& pngPath,
+                                          const std::string& svgPath, const SizeFromHead& sizeFromHead);
+
+// The window's hidden extraction command's cut: the text between the first `start` and the
+// first `stop` sought from the start marker's second character on; empty when no `stop` is
+// found there or it begins inside the start marker. With no `start` in the text, the text from
+// index length(start) - 1 up to the first `stop`, empty when that `stop` does not begin after that
+// index. An empty `stop` or any failure inside gives the empty text.
 std::string ExtractBetween(const std::string& text, const std::string& start, const std::string& stop);

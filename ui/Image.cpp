@@ -3,6 +3,29 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <new>
+
+QImage PictureOfPixels(std::shared_ptr<std::uint8_t[]> pixels, int width, int height, qsizetype stride,
+                       bool premultiplied, const QColor& background)
+{
+    using Holder = std::shared_ptr<std::uint8_t[]>;
+    auto* holder = new Holder(std::move(pixels));
+    uchar* bits = holder->get();
+    if (premultiplied) {
+        QImage over(bits, width, height, stride, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&over);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOver); // behind the pixels, into their buffer
+        painter.fillRect(over.rect(), background);
+    }
+    QImage picture(bits, width, height, stride, QImage::Format_RGB32,
+                   [](void* info) { delete static_cast<Holder*>(info); }, holder);
+    if (picture.isNull()) {
+        delete holder;
+        throw std::bad_alloc();
+    }
+    return picture;
+}
+
 TImage::TImage(QWidget* parent)
     : QWidget(parent)
 {

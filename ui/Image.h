@@ -1,8 +1,18 @@
 #pragma once
 // A picture control: paints its picture at one picture pixel per screen pixel and takes
 // the picture's size; empty (0 x 0) until a picture is set.
+#include <QColor>
 #include <QImage>
 #include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+// A picture over `pixels` (rows of 0xAARRGGBB, kept alive as long as the image or a copy of
+// it lives), without copying them: opaque pixels as they are, premultiplied ones blended over
+// `background` in place first.
+QImage PictureOfPixels(std::shared_ptr<std::uint8_t[]> pixels, int width, int height, qsizetype stride,
+                       bool premultiplied, const QColor& background);
 
 class TImage : public QWidget {
     Q_OBJECT

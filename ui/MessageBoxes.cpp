@@ -18,14 +18,23 @@ void Run(QMessageBox& box)
         box.exec();
 }
 
+// Written out: Qt's standard OK button would follow the user's language.
+void AddOkButton(QMessageBox& box)
+{
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+}
+
 } // namespace
 
 void TMessageBoxes::ShowFailure(const std::string& message)
 {
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(DisplayName),
-                    QString::fromStdString(MessageBoxText(message)), QMessageBox::Ok,
+                    QString::fromStdString(MessageBoxText(message)), QMessageBox::NoButton,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
+    AddOkButton(box);
     Run(box);
 }
 
@@ -34,7 +43,7 @@ void TMessageBoxes::ShowPlain(const QString& text)
     // No parent: the box centres on the screen rather than over the window.
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(DisplayName), text);
     box.setTextFormat(Qt::PlainText);
-    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    AddOkButton(box);
     Run(box);
 }
 

@@ -276,10 +276,14 @@ void TScrollBox::showEvent(QShowEvent* event)
 }
 
 // The box itself never scrolls on the wheel; it only reports whole notches, which the
-// window turns into line steps.
+// window turns into line steps. Modifier keys change nothing, but Qt's X11 layer turns a
+// wheel turned with Alt held into a sideways one: that is turned back.
 void TScrollBox::wheelEvent(QWheelEvent* event)
 {
-    wheelDelta += event->angleDelta().y();
+    QPoint delta = event->angleDelta();
+    if (event->modifiers() & Qt::AltModifier)
+        delta = delta.transposed();
+    wheelDelta += delta.y();
     while (wheelDelta >= WheelNotch) {
         wheelDelta -= WheelNotch;
         emit MouseWheelUp();

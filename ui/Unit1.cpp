@@ -238,13 +238,42 @@ void TForm1::CreateAboutPage()
     Label1->setGeometry(224, 208, qMax(112, text.width()), qMax(16, text.height()));
 }
 
+// The window's tab stops in order; a page's controls count only while the page is in front.
+QList<QWidget*> TForm1::TabOrder() const
+{
+    return {Button1, Button2, PageControl1->Tabs(), Edit1, Button3, Button4,
+            WebBrowser1, Edit2, Button7, Button8, Button5};
+}
+
 void TForm1::SetTabOrder()
 {
-    const QList<QWidget*> order = {Button1, Button2, PageControl1->Tabs(), Edit1, Button3, Button4,
-                                   Edit2, Button7, Button8, Button5};
+    const QList<QWidget*> order = TabOrder();
     for (qsizetype i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
-    setTabOrder(Button5, Button1);
+    setTabOrder(order.constLast(), order.constFirst());
+}
+
+// Tab follows TabOrder() itself: the web view's widgets are made by the engine once it is
+// loaded, after the window has set its focus chain, and take places of their own in that chain.
+// The engine also hands the focus on here when Tab leaves the page it shows.
+bool TForm1::focusNextPrevChild(bool next)
+{
+    QList<QWidget*> stops;
+    for (QWidget* stop : TabOrder()) {
+        if (stop == WebBrowser1)
+            stop = WebBrowser1->View();
+        if (stop && stop->isVisibleTo(this) && stop->isEnabled())
+            stops << stop;
+    }
+    QWidget* current = focusWidget();
+    qsizetype at = stops.indexOf(current);
+    if (at < 0 && current && WebBrowser1->isAncestorOf(current))
+        at = stops.indexOf(WebBrowser1->View());
+    if (at < 0 || stops.size() < 2)
+        return QWidget::focusNextPrevChild(next);
+    const qsizetype count = stops.size();
+    stops[(at + (next ? 1 : count - 1)) % count]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void TForm1::Guarded(const std::function<void()>& handler)
@@ -415,15 +444,13 @@ void TForm1::Button4Click()
 
     const std::string pngPath = LocalPath(Edit1->text());
     const std::string svgPath = SvgOutputPath(pngPath);
-    // Width and height come from the header of the very bytes being wrapped; only a file
-    // without a readable PNG header falls back to the picture last browsed.
+    // Width and height come from the header of the very bytes being wrapped. A file that is
+    // no PNG by its header is refused with the reader's own message; damaged image data
+    // after a sound header are still the user's bytes to wrap.
     const auto sizeFromHead = [](const std::uint8_t* head, std::size_t size) {
-        try {
-            const PngHeader header = ParsePngHeader(head, size);
-            return ImageSize{header.Width, header.Height};
-        } catch (const std::runtime_error&) {
-            return ImageSize{std::uint64_t(PngImage->Width()), std::uint64_t(PngImage->Height())};
-        }
+        const PngHeader header = ParsePngHeader(head, size);
+        CheckPngHeader(header);
+        return ImageSize{header.Width, header.Height};
     };
     WrapPngFile(MemoText(Memo2).toStdString(), pngPath, svgPath, sizeFromHead);
 
@@ -444,30 +471,14 @@ void TForm1::Button8Click()
     WebBrowser1->Navigate(Edit2->text());
 }
 
-// A copy of PngImage at one picture pixel per screen pixel; pictures with alpha are
-// blended over the scroll box's background.
+// PngImage's picture at one picture pixel per screen pixel, in the reader's own buffer; pictures
+// with alpha are blended over the scroll box's background.
 QImage TForm1::PreviewPicture() const
 {
     if (!PngImage->HasPixels())
         return {};
-    const auto* bits = reinterpret_cast<const uchar*>(PngImage->Pixels());
-    const int width = int(PngImage->Width());
-    const int height = int(PngImage->Height());
-    const qsizetype stride = qsizetype(PngImage->Stride());
-
-    QImage picture;
-    if (PngImage->Format() == TPngImage::PixelFormat::Rgb32) {
-        picture = QImage(bits, width, height, stride, QImage::Format_RGB32).copy();
-    } else {
-        picture = QImage(width, height, QImage::Format_RGB32);
-        if (!picture.isNull()) {
-            const QWidget* client = ScrollBox1->Client();
-            picture.fill(client->palette().color(client->backgroundRole()));
-            QPainter painter(&picture);
-            painter.drawImage(0, 0, QImage(bits, width, height, stride, QImage::Format_ARGB32_Premultiplied));
-        }
-    }
-    if (picture.isNull())
-        throw std::bad_alloc();
-    return picture;
+    const QWidget* client = ScrollBox1->Client();
+    return PictureOfPixels(PngImage->TakePixels(), int(PngImage->Width()), int(PngImage->Height()),
+                           qsizetype(PngImage->Stride()), PngImage->Format() == TPngImage::PixelFormat::Argb32Premultiplied,
+                           client->palette().color(client->backgroundRole()));
 }

@@ -109,11 +109,13 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void CreatePngPage();
     void CreateSvgPage();
     void CreateAboutPage();
+    QList<QWidget*> TabOrder() const;
     void SetTabOrder();
     QImage PreviewPicture() const;
     void OpenPngFile(const QString& path);

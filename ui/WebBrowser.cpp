@@ -3,6 +3,7 @@
 #include "MessageBoxes.h"
 #include "Process.h"
 #include "SafeFile.h"
+#include "Translations.h"
 #include "webview/WebViewPlugin.h"
 
 #include <QCoreApplication>
@@ -10,10 +11,15 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPluginLoader>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <QtGui/private/qopenglcontext_p.h>
+#include <QBackingStore>
+#include <QtGui/qpa/qplatformbackingstore.h>
+#include <QtWidgets/private/qwidget_p.h>
 
 #include <stdexcept>
 
@@ -71,9 +77,11 @@ bool IsOpenedScheme(const QString& scheme)
     return schemes.contains(scheme);
 }
 
-QUrl LocalFileUrl(const QString& path)
+// "name:" at the start, unless what follows is a port number ("localhost:8097/a.svg").
+bool HasScheme(const QString& text)
 {
-    return QUrl::fromLocalFile(QDir::current().absoluteFilePath(path));
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:(?![0-9]+(/|$))"));
+    return scheme.match(text).hasMatch();
 }
 
 void DeleteSharedContext()
@@ -97,6 +105,10 @@ TWebViewPlugin* LoadPlugin()
     // Chromium's sandbox cannot start as root; for every other user it stays on.
     if (RunningAsRoot())
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The engine's menus and pages in the language of Qt's dialogs.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--lang="))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --lang=" + EngineLocaleName()).trimmed());
     const QString path = QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1String("/" QUORVIA_WEBVIEW_PLUGIN));
     static QPluginLoader loader(path);
     auto* plugin = qobject_cast<TWebViewPlugin*>(loader.instance());
@@ -105,20 +117,39 @@ TWebViewPlugin* LoadPlugin()
     return plugin;
 }
 
+// The engine draws through OpenGL. When its view first joins a top-level whose native window
+// was made for plain drawing, Qt destroys that window and makes a new one for OpenGL: the
+// window flickers and loses what the window manager was told about it (its state, its place
+// in the task bar). The native window Qt makes for plain drawing on X11 has the screen's
+// default visual, which OpenGL can draw into too, so the window is kept and only switched to
+// OpenGL presentation, as Qt would set up a new one. Done before the view joins the window.
+void UseEngineSurface(QWidget* topLevel)
+{
+    QWidgetPrivate* widget = QWidgetPrivate::get(topLevel);
+    QWindow* window = topLevel->windowHandle();
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || widget->usesRhiFlush || !window
+        || !window->handle() || !topLevel->backingStore())
+        return;
+    window->setSurfaceType(QSurface::OpenGLSurface);
+    topLevel->backingStore()->handle()->setRhiConfig(QPlatformBackingStoreRhiConfig(QPlatformBackingStoreRhiConfig::OpenGL));
+    widget->usesRhiFlush = true;
+}
+
 } // namespace
 
 QUrl NavigationUrl(const QString& address)
 {
-    if (address.startsWith(QLatin1Char('/')))
+    if (QDir::isAbsolutePath(address))
         return QUrl::fromLocalFile(address);
     const QString text = WithoutSurroundingBlanks(address);
     if (text.isEmpty())
         return QUrl(QStringLiteral("about:blank"));
-    const QUrl url(text);
+    // A text without a scheme is read as a browser's address bar reads it: "www.example.com"
+    // and "localhost:8097/a.svg" are web addresses; a relative path that names an existing
+    // file is that file.
+    const QUrl url = HasScheme(text) ? QUrl(text) : QUrl::fromUserInput(text, QDir::currentPath());
     if (!url.isValid())
         Refuse(InvalidUrlText);
-    if (url.scheme().isEmpty())
-        return LocalFileUrl(text);
     if ((url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) && url.host().isEmpty())
         Refuse(InvalidUrlText);
     if (!IsOpenedScheme(url.scheme()))
@@ -164,15 +195,18 @@ TWebViewPane* TWebBrowser::CreatePane()
 {
     if (Pane)
         return Pane;
-    Pane = LoadPlugin()->CreatePane(this, [this](const QPoint& pos) { SavePictureAsPng(pos); });
+    TWebViewPlugin* plugin = LoadPlugin();
+    UseEngineSurface(window());
+    Pane = plugin->CreatePane(this, [this](const QPoint& pos, const QUrl& pictureUrl) { SavePictureAsPng(pos, pictureUrl); });
     layout()->addWidget(Pane->Widget());
     return Pane;
 }
 
-QString TWebBrowser::SuggestedPngPath() const
+QString TWebBrowser::SuggestedPngPath(const QUrl& pictureUrl) const
 {
-    // The document's name with its extension replaced, beside it when it is a local file.
-    const QUrl url = Pane->Url();
+    // The picture's own name, else the document's, with the extension replaced; beside the
+    // file when it is a local one.
+    const QUrl url = pictureUrl.fileName().isEmpty() || pictureUrl.scheme() == QLatin1String("data") ? Pane->Url() : pictureUrl;
     const QString fileName = url.fileName();
     const QString name = (fileName.isEmpty() ? QStringLiteral("image") : QFileInfo(fileName).completeBaseName())
                          + QStringLiteral(".png");
@@ -181,9 +215,9 @@ QString TWebBrowser::SuggestedPngPath() const
     return name;
 }
 
-QString TWebBrowser::AskSaveName() const
+QString TWebBrowser::AskSaveName(const QUrl& pictureUrl) const
 {
-    const QString suggested = SuggestedPngPath();
+    const QString suggested = SuggestedPngPath(pictureUrl);
     if (TestSaveName)
         return TestSaveName(suggested);
     QFileDialog dialog(window());
@@ -196,11 +230,11 @@ QString TWebBrowser::AskSaveName() const
     return dialog.selectedFiles().constFirst();
 }
 
-void TWebBrowser::SavePictureAsPng(const QPoint& pos)
+void TWebBrowser::SavePictureAsPng(const QPoint& pos, const QUrl& pictureUrl)
 {
     if (!Pane)
         return;
-    const QString path = AskSaveName();
+    const QString path = AskSaveName(pictureUrl);
     if (path.isEmpty())
         return;
     Pane->PictureAsPng(pos, [path](const QByteArray& png, TPictureError error) {

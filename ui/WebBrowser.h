@@ -7,9 +7,10 @@
 
 class TWebViewPane;
 
-// The address handed to the engine: an absolute path or an address without a scheme is a local
-// file; blanks around an address are ignored as a browser's address parsing does; "" is an
-// empty page. Throws std::runtime_error with the engine's description for an address it refuses.
+// The address handed to the engine: an absolute path is a local file; a text without a scheme
+// is completed as a browser's address bar does (a relative path naming an existing file stays
+// that file); blanks around an address are ignored; "" is an empty page. Throws
+// std::runtime_error with the engine's description for an address it refuses.
 QUrl NavigationUrl(const QString& address);
 
 class TWebBrowser : public QWidget {
@@ -21,9 +22,10 @@ public:
     // and when the web view cannot be loaded.
     void Navigate(const QString& address);
 
-    // The save command of the view's menu, for the picture at `pos` in view coordinates:
-    // asks for a file name, then writes the PNG; failures go to the failure message box.
-    void SavePictureAsPng(const QPoint& pos);
+    // The save command of the view's menu, for the picture at `pos` in view coordinates, whose
+    // address names the file proposed (empty: the document's name): asks for a file name,
+    // then writes the PNG; failures go to the failure message box.
+    void SavePictureAsPng(const QPoint& pos, const QUrl& pictureUrl = QUrl());
 
     // The engine's view, once created.
     QWidget* View() const;
@@ -36,8 +38,8 @@ protected:
 
 private:
     TWebViewPane* CreatePane();
-    QString SuggestedPngPath() const;
-    QString AskSaveName() const;
+    QString SuggestedPngPath(const QUrl& pictureUrl) const;
+    QString AskSaveName(const QUrl& pictureUrl) const;
 
     TWebViewPane* Pane = nullptr; // a child widget, deleted with this one
 };

@@ -1,11 +1,15 @@
-// Decodes the same files with our reader, libpng's simplified API and libspng, side by side,
-// then prints time ratios and each decoder's peak memory (measured in a child process each).
+// Decodes the same files with our reader, libpng's simplified API, libspng and stb_image, side
+// by side, then prints time ratios and peak memory against libpng (measured in a child process
+// each) beside their targets.
 #include "PngImage.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <spng.h>
-#include <unistd.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,23 +59,10 @@ std::vector<std::uint8_t> PhotoLike(std::uint32_t width, std::uint32_t height)
     std::exit(1);
 }
 
-// With libpng's own choice of filter for each row.
-void WritePhotoLike(const std::string& path, std::uint32_t width, std::uint32_t height)
+// Rows of raw samples written by libpng with its own choice of filter for each row.
+void WritePng(const std::string& path, std::uint32_t width, std::uint32_t height, int depth, int colorType,
+              int interlace, const std::vector<std::uint8_t>& samples)
 {
-    const std::vector<std::uint8_t> rgba = PhotoLike(width, height);
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_RGBA;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr))
-        CannotWrite(path);
-}
-
-// Every row Paeth-filtered: the filter that costs decoders the most.
-void WritePhotoLikePaeth(const std::string& path, std::uint32_t width, std::uint32_t height)
-{
-    const std::vector<std::uint8_t> rgba = PhotoLike(width, height);
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
         CannotWrite(path);
@@ -78,16 +71,76 @@ void WritePhotoLikePaeth(const std::string& path, std::uint32_t width, std::uint
     if (setjmp(png_jmpbuf(png)))
         CannotWrite(path);
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, width, height, depth, colorType, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, 0, PNG_FILTER_PAETH);
     png_write_info(png, info);
+    const std::size_t rowBytes = samples.size() / height;
+    std::vector<png_bytep> rows;
     for (std::uint32_t y = 0; y < height; ++y)
-        png_write_row(png, rgba.data() + std::size_t(y) * width * 4);
+        rows.push_back(const_cast<png_bytep>(samples.data() + y * rowBytes));
+    png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     if (std::fclose(file) != 0)
         CannotWrite(path);
+}
+
+// RGBA to RGB, or to 16-bit RGB with grain in the low byte.
+std::vector<std::uint8_t> WithoutAlpha(const std::vector<std::uint8_t>& rgba, bool sixteen)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(rgba.size() / 4 * (sixteen ? 6 : 3));
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i < rgba.size(); i += 4)
+        for (int c = 0; c < 3; ++c) {
+            out.push_back(rgba[i + c]);
+            if (sixteen) {
+                noise = noise * 1103515245u + 12345u;
+                out.push_back(std::uint8_t(noise >> 16));
+            }
+        }
+    return out;
+}
+
+// Flat panels, window frames and lines of small glyphs: what a screen grab holds.
+std::vector<std::uint8_t> ScreenshotLike(std::uint32_t width, std::uint32_t height)
+{
+    std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
+    std::uint32_t noise = 777;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* p = &rgb[(std::size_t(y) * width + x) * 3];
+            const bool panel = (x / 640 + y / 360) % 2 == 0;
+            std::uint8_t r = panel ? 240 : 30, g = panel ? 240 : 34, b = panel ? 236 : 42;
+            if (y % 360 < 24) { // a title bar
+                r = 60;
+                g = 90;
+                b = 160;
+            }
+            const std::uint32_t line = y % 18, column = x % 9;
+            if (line > 3 && line < 14 && column < 7 && (x / 9 + y / 18) % 7 != 0) { // glyphs
+                noise = noise * 1103515245u + 12345u;
+                if ((noise >> 16) % 3 == 0)
+                    r = g = b = panel ? 20 : 220;
+            }
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+        }
+    return rgb;
+}
+
+std::vector<std::uint8_t> Noise(std::size_t bytes)
+{
+    std::vector<std::uint8_t> out(bytes);
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (auto& byte : out) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = std::uint8_t(state >> 24);
+    }
+    return out;
 }
 
 // Each decoder fills a freshly allocated picture, as loading a new file does.
@@ -131,8 +184,23 @@ bool DecodeSpng(const std::string& path)
     return ok;
 }
 
+bool DecodeStb(const std::string& path)
+{
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+    benchmark::DoNotOptimize(pixels);
+    stbi_image_free(pixels);
+    return pixels != nullptr;
+}
+
 const std::map<std::string, bool (*)(const std::string&)> Decoders = {
-    {"ours", DecodeOurs}, {"libpng", DecodeLibpng}, {"libspng", DecodeSpng}};
+    {"ours", DecodeOurs}, {"libpng", DecodeLibpng}, {"libspng", DecodeSpng}, {"stb_image", DecodeStb}};
+const char* const Peers[] = {"libpng", "libspng", "stb_image"};
+
+// Targets for ours against the others.
+constexpr double TimeTargetLibpng = 0.5;
+constexpr double TimeTargetFastest = 0.8;
+constexpr double MemoryTargetLibpng = 1.1;
 
 // One decode in a fresh process: its time and its peak resident memory above what the bare
 // process takes. A fresh process pays for all of its memory anew, which repeated decodes in one
@@ -195,17 +263,27 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    char folder[] = "/tmp/bench-png-XXXXXX";
-    if (mkdtemp(folder) == nullptr)
-        return 1;
+    // A folder of its own, so that two runs side by side do not share the pictures.
+    std::random_device random;
+    std::string dir;
+    do
+        dir = (std::filesystem::temp_directory_path() / ("bench-png-" + std::to_string(random()))).string();
+    while (!std::filesystem::create_directory(dir));
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"large", std::string(folder) + "/large.png"},
-        {"large-paeth", std::string(folder) + "/large-paeth.png"},
-        {"medium", std::string(folder) + "/medium.png"}};
+        {"photo-rgb-4000x3000", dir + "/photo-rgb.png"},   {"photo-rgba-4000x3000", dir + "/photo-rgba.png"},
+        {"screenshot-2560x1440", dir + "/screenshot.png"}, {"rgb16-2000x2000", dir + "/rgb16.png"},
+        {"adam7-rgb-2000x2000", dir + "/adam7.png"},       {"noise-rgba-3000x3000", dir + "/noise.png"}};
     std::fprintf(stderr, "making the pictures...\n");
-    WritePhotoLike(files[0].second, 4000, 4000);
-    WritePhotoLikePaeth(files[1].second, 4000, 4000);
-    WritePhotoLike(files[2].second, 1200, 900);
+    {
+        const std::vector<std::uint8_t> photo = PhotoLike(4000, 3000);
+        WritePng(files[0].second, 4000, 3000, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, WithoutAlpha(photo, false));
+        WritePng(files[1].second, 4000, 3000, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, photo);
+        WritePng(files[2].second, 2560, 1440, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, ScreenshotLike(2560, 1440));
+        const std::vector<std::uint8_t> square = PhotoLike(2000, 2000);
+        WritePng(files[3].second, 2000, 2000, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, WithoutAlpha(square, true));
+        WritePng(files[4].second, 2000, 2000, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, WithoutAlpha(square, false));
+        WritePng(files[5].second, 3000, 3000, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, Noise(std::size_t(3000) * 3000 * 4));
+    }
 
     for (const auto& [size, path] : files) {
         for (const auto& [name, decode] : Decoders) {
@@ -216,51 +294,65 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark((name + "/" + size).c_str(), [decode = decode, path = path](benchmark::State& state) {
                 for (auto _ : state)
                     decode(path);
-            })->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+            })->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
         }
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n");
+    // One decode per fresh process, interleaved, so that a change in the machine's load falls
+    // on every decoder alike.
+    constexpr int Runs = 5;
+    std::map<std::string, std::map<std::string, double>> fresh;
+    std::map<std::string, std::map<std::string, long>> peak;
     for (const auto& [size, path] : files) {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        std::fseek(f, 0, SEEK_END);
-        const long bytes = std::ftell(f);
-        std::fclose(f);
-        const double ours = reporter.Median["ours/" + size];
-        const char* target = size == "large" ? " (target <= 0.60)" : "";
-        std::printf("%s (%ld bytes), repeated decodes: time ours/libpng %.2f%s, ours/libspng %.2f\n", size.c_str(), bytes,
-                    ours / reporter.Median["libpng/" + size], target, ours / reporter.Median["libspng/" + size]);
-        // Interleaved, so that a change in the machine's load falls on every decoder alike.
-        constexpr int Runs = 7;
         const long base = RunChild(argv[0], "none", path).Kilobytes;
         std::map<std::string, std::vector<double>> times;
-        std::map<std::string, long> peak;
-        for (int i = 0; i < Runs; ++i) {
+        for (int i = 0; i < Runs; ++i)
             for (const auto& decoder : Decoders) {
                 const ChildRun run = RunChild(argv[0], decoder.first, path);
                 times[decoder.first].push_back(run.Milliseconds);
-                peak[decoder.first] = std::max(peak[decoder.first], run.Kilobytes - base);
+                peak[size][decoder.first] = std::max(peak[size][decoder.first], run.Kilobytes - base);
             }
-        }
-        std::map<std::string, double> median;
         for (auto& [name, list] : times) {
             std::sort(list.begin(), list.end());
-            median[name] = list[Runs / 2];
+            fresh[size][name] = list[Runs / 2];
         }
-        std::printf("%s, one decode per fresh process (median of %d): ours %.1f ms, libpng %.1f ms, libspng %.1f ms;"
-                    " ours/libpng %.2f%s, ours/libspng %.2f\n",
-                    size.c_str(), Runs, median["ours"], median["libpng"], median["libspng"], median["ours"] / median["libpng"],
-                    target, median["ours"] / median["libspng"]);
-        std::printf("%s: peak memory above the bare process: ours %.1f MB, libpng %.1f MB, libspng %.1f MB;"
-                    " ours/libpng %.2f%s\n",
-                    size.c_str(), peak["ours"] / 1024.0, peak["libpng"] / 1024.0, peak["libspng"] / 1024.0,
-                    double(peak["ours"]) / double(peak["libpng"]), size == "large" ? " (target <= 1.50)" : "");
     }
+
+    const auto mark = [](double ratio, double target) { return ratio <= target ? "  " : " !"; };
+    std::printf("\nours against the others, side by side in this run (! = target missed)\n");
+    std::printf("%-22s | %-33s | %-33s | %s\n", "picture", "repeated: /libpng /fastest peer",
+                "fresh process: /libpng /fastest", "peak memory /libpng");
+    std::printf("%-22s | target <= %.2f    <= %.2f         | target <= %.2f    <= %.2f       | target <= %.2f\n", "",
+                TimeTargetLibpng, TimeTargetFastest, TimeTargetLibpng, TimeTargetFastest, MemoryTargetLibpng);
+    for (const auto& [size, path] : files) {
+        const auto ratios = [&](const std::map<std::string, double>& ms, std::string& fastest) {
+            double best = 1e300;
+            for (const char* peer : Peers)
+                if (ms.at(peer) < best) {
+                    best = ms.at(peer);
+                    fastest = peer;
+                }
+            return std::make_pair(ms.at("ours") / ms.at("libpng"), ms.at("ours") / best);
+        };
+        std::map<std::string, double> repeated;
+        for (const auto& decoder : Decoders)
+            repeated[decoder.first] = reporter.Median[decoder.first + "/" + size];
+        std::string fastestRepeated, fastestFresh;
+        const auto [rl, rf] = ratios(repeated, fastestRepeated);
+        const auto [fl, ff] = ratios(fresh[size], fastestFresh);
+        const double memory = double(peak[size]["ours"]) / double(peak[size]["libpng"]);
+        std::printf("%-22s | %5.2f%s %5.2f%s (%-9s)      | %5.2f%s %5.2f%s (%-9s)    | %5.2f%s (%.0f / %.0f MB)\n",
+                    size.c_str(), rl, mark(rl, TimeTargetLibpng), rf, mark(rf, TimeTargetFastest), fastestRepeated.c_str(),
+                    fl, mark(fl, TimeTargetLibpng), ff, mark(ff, TimeTargetFastest), fastestFresh.c_str(), memory,
+                    mark(memory, MemoryTargetLibpng), peak[size]["ours"] / 1024.0, peak[size]["libpng"] / 1024.0);
+    }
+    std::printf("\nfresh-process medians in ms (ours, libpng, libspng, stb_image):\n");
     for (const auto& [size, path] : files)
-        std::remove(path.c_str());
-    rmdir(folder);
+        std::printf("%-22s %8.1f %8.1f %8.1f %8.1f\n", size.c_str(), fresh[size]["ours"], fresh[size]["libpng"],
+                    fresh[size]["libspng"], fresh[size]["stb_image"]);
+    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -37,6 +37,8 @@ private slots:
     void secondCopyLeavesAtOnce();
     void copyAfterACrashRuns();
     void fallsBackToAPrivateFolder();
+    void unusableRuntimeFolder_data();
+    void unusableRuntimeFolder();
     void refusedFolders_data();
     void refusedFolders();
 
@@ -137,41 +139,92 @@ void TestInstanceGuard::fallsBackToAPrivateFolder()
     QCOMPARE(second->exitCode(), 0);
 }
 
-// A fallback folder that is a link, someone else's or open to others is not used: the copy
-// leaves at once, as when no lock can be had, and leaves no lock file anywhere.
-void TestInstanceGuard::refusedFolders_data()
+// Makes `path` the kind of place a lock folder must not be: "link" (to a private folder of
+// ours), "file", "open" (a folder open to others), "foreign" (someone else's folder). Only
+// root can give a folder away; the caller skips that row otherwise.
+static bool MakeUnusable(const QString& path, const QString& kind, const QString& linkTarget)
+{
+    if (kind == "link")
+        return QFile::link(linkTarget, path);
+    if (kind == "file") {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly);
+    }
+    if (kind == "missing")
+        return !QFileInfo::exists(path);
+    if (!QDir().mkdir(path))
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == "open")
+        return chmod(name.constData(), 0777) == 0;
+    return chown(name.constData(), 65534, 65534) == 0 && chmod(name.constData(), 0700) == 0;
+}
+
+static void AddUnusableRows()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("symbolic link") << "link";
     QTest::newRow("open to others") << "open";
     QTest::newRow("someone else's") << "foreign";
+}
+
+// A runtime folder that cannot be trusted with the lock is passed over for the fallback
+// folder, where the lock then works as usual: a second copy leaves at once.
+void TestInstanceGuard::unusableRuntimeFolder_data()
+{
+    AddUnusableRows();
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("a file") << "file";
+}
+
+void TestInstanceGuard::unusableRuntimeFolder()
+{
+    QFETCH(QString, kind);
+    if (kind == "foreign" && getuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    const QString runtime = Runtime->filePath("runtime");
+    QVERIFY(MakeUnusable(runtime, kind, QString()));
+
+    QProcessEnvironment environment = WithRuntimeFolder();
+    environment.insert("XDG_RUNTIME_DIR", runtime);
+    environment.insert("TMPDIR", Runtime->path());
+    const QString lock = Runtime->filePath(QStringLiteral("quorvia-%1/Quorvia").arg(getuid()));
+
+    QProcess* first = Start(environment);
+    QTRY_VERIFY_WITH_TIMEOUT(LockHeld(lock), 20000);
+    QVERIFY(!QFileInfo::exists(runtime + "/Quorvia"));
+
+    QProcess* second = Start(environment);
+    QVERIFY(second->waitForFinished(20000));
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+// With no usable folder at all (no runtime folder, and a fallback folder that is a link,
+// someone else's or open to others) no lock file is made anywhere, and the window runs anyway.
+void TestInstanceGuard::refusedFolders_data()
+{
+    AddUnusableRows();
+    QTest::newRow("symbolic link") << "link";
 }
 
 void TestInstanceGuard::refusedFolders()
 {
     QFETCH(QString, kind);
+    if (kind == "foreign" && getuid() != 0)
+        QSKIP("only root can give a folder to another user");
     const QString folder = Runtime->filePath(QStringLiteral("quorvia-%1").arg(getuid()));
     const QString elsewhere = Runtime->filePath("elsewhere");
     QVERIFY(QDir().mkdir(elsewhere));
     QVERIFY(QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    if (kind == "link") {
-        QVERIFY(QFile::link(elsewhere, folder));
-    } else {
-        QVERIFY(QDir().mkdir(folder));
-        if (kind == "open")
-            QCOMPARE(chmod(QFile::encodeName(folder).constData(), 0777), 0);
-        else if (getuid() != 0)
-            QSKIP("only root can give a folder to another user");
-        else
-            QCOMPARE(chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
-    }
+    QVERIFY(MakeUnusable(folder, kind, elsewhere));
 
     QProcessEnvironment environment = WithRuntimeFolder();
     environment.remove("XDG_RUNTIME_DIR");
     environment.insert("TMPDIR", Runtime->path());
     QProcess* copy = Start(environment);
-    QVERIFY(copy->waitForFinished(20000));
-    QCOMPARE(copy->exitCode(), 0);
+    // A copy that leaves does so within milliseconds; this one keeps its window open.
+    QVERIFY(!copy->waitForFinished(3000));
+    QCOMPARE(copy->state(), QProcess::Running);
     QVERIFY(!QFileInfo::exists(folder + "/Quorvia"));
     QVERIFY(!QFileInfo::exists(elsewhere + "/Quorvia"));
 }

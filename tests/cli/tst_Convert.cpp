@@ -1,4 +1,6 @@
 // quorvia-convert end to end: real files, the real executable, no display.
+#include "Base64.h"
+#include "ChildProcess.h"
 #include "SvgDocument.h"
 #include "TestFiles.h"
 
@@ -10,6 +12,9 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
 #include <zlib.h>
 
 namespace {
@@ -52,6 +57,14 @@ QByteArray MakePng(quint32 width, quint32 height, int trailing = 0)
     return png + RandomBytes(trailing);
 }
 
+// `png` with the IHDR data from byte `at` on replaced by `bytes`, its CRC made right again.
+QByteArray WithIhdrBytes(QByteArray png, int at, const QByteArray& bytes)
+{
+    png.replace(16 + at, bytes.size(), bytes);
+    qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)), png.data() + 29);
+    return png;
+}
+
 // What the window writes for this file: the text functions, not the streaming path.
 QByteArray WindowDocument(const QString& png, quint32 width, quint32 height, const QString& scratch)
 {
@@ -59,32 +72,23 @@ QByteArray WindowDocument(const QString& png, quint32 width, quint32 height, con
     return ReadFile(scratch);
 }
 
-struct Run {
-    int ExitCode = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
+// In the child before it runs the tool (only async-signal-safe calls). A write past a file
+// size limit then fails with EFBIG instead of killing the process.
+void LimitResource(int resource, rlim_t limit)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit rl{limit, limit};
+    setrlimit(resource, &rl);
+}
 
 Run Convert(const QStringList& arguments, const QString& folder,
             QProcess::ProcessChannelMode channels = QProcess::SeparateChannels,
-            const QString& program = QUORVIA_CONVERT)
+            const QString& program = QUORVIA_CONVERT, const std::function<void()>& inChild = {})
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(name);
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(channels);
-    process.start(program, arguments);
-    Run run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.ExitCode = process.exitCode();
-    run.Out = process.readAllStandardOutput();
-    if (channels == QProcess::SeparateChannels)
-        run.Err = process.readAllStandardError();
-    return run;
+    return RunChild(program, arguments, folder, channels, environment, inChild);
 }
 
 } // namespace
@@ -100,11 +104,20 @@ private slots:
     void headerRefused_data();
     void headerRefused();
     void extractRoundTrip();
-    void extractEmptyPayload();
     void extractRefused_data();
     void extractRefused();
+    void extractAccepted_data();
+    void extractAccepted();
+    void extractInBoundedMemory_data();
+    void extractInBoundedMemory();
     void parallelKeepsArgumentOrder();
+    void batchCommitsInGroups_data();
+    void batchCommitsInGroups();
     void lostOutputListIsFailure();
+    void messagesOnOneLine_data();
+    void messagesOnOneLine();
+    void writeFailureNamesCause_data();
+    void writeFailureNamesCause();
     void fileNamesStayBytes();
 };
 
@@ -116,7 +129,8 @@ void TestConvert::wrapsWithHeaderSize()
         quint32 Width, Height;
         int Trailing;
     };
-    const QList<Picture> pictures = {{"a.png", 7, 3, 0}, {"b.PNG", 1, 1, 5000}, {"no extension", 1234, 56, 0}};
+    const QList<Picture> pictures = {
+        {"a.png", 7, 3, 0}, {"b.PNG", 1, 1, 5000}, {"no extension", 1234, 56, 0}, {"widest.png", 65535, 1, 0}};
     QStringList arguments;
     QByteArray expectedOut;
     for (const Picture& p : pictures) {
@@ -196,10 +210,10 @@ void TestConvert::headerRefused_data()
     const QByteArray ihdr = Chunk("IHDR", Ihdr(5, 5));
     QTest::newRow("empty file") << QByteArray() << QByteArray(InvalidHeaderLine);
     QTest::newRow("signature wrong") << ("\x89PNG\r\n\x1a\r" + ihdr) << QByteArray(InvalidHeaderLine);
-    // The message's own line break reaches the terminal as one; it ends in ")" so gets no full stop.
+    // The message's own line break becomes a space; it ends in ")" so gets no full stop.
     QTest::newRow("IHDR not first") << (signature + Chunk("tEXt", "a") + ihdr)
                                     << QByteArray("This \"Portable Network Graphics\" image is not supported or it "
-                                                  "might be invalid.\n(IHDR chunk is not the first)");
+                                                  "might be invalid. (IHDR chunk is not the first)");
     QByteArray badCrc = signature + ihdr;
     badCrc[badCrc.size() - 1] = char(badCrc[badCrc.size() - 1] ^ 1);
     QTest::newRow("CRC wrong") << badCrc
@@ -208,6 +222,30 @@ void TestConvert::headerRefused_data()
     QTest::newRow("IHDR of 12 bytes") << (signature + Chunk("IHDR", Ihdr(5, 5).left(12)))
                                       << QByteArray("The \"Portable Network Graphics\" image could not be loaded "
                                                     "because one of its main piece of data (ihdr) might be corrupted.");
+    // Field values the reader refuses: the document would state a size nothing can show.
+    const QByteArray corrupted("The \"Portable Network Graphics\" image could not be loaded because one of its main "
+                               "piece of data (ihdr) might be corrupted.");
+    const QByteArray tooLarge("This \"Portable Network Graphics\" image is not supported because either its width or "
+                              "height exceeds the maximum size of 65535 pixels.");
+    const QByteArray compression("This \"Portable Network Graphics\" image is encoded with an unknown compression "
+                                 "scheme which could not be decoded.");
+    const QByteArray depth("The \"Portable Network Graphics\" image could not be loaded because it uses an invalid "
+                           "image bit depth.");
+    const QByteArray png = MakePng(5, 5);
+    QTest::newRow("width 0") << WithIhdrBytes(png, 0, QByteArray(4, '\0')) << corrupted;
+    QTest::newRow("height 0") << WithIhdrBytes(png, 4, QByteArray(4, '\0')) << corrupted;
+    QTest::newRow("width 4294967295") << WithIhdrBytes(png, 0, QByteArray(4, '\xff')) << tooLarge;
+    QTest::newRow("height 65536") << WithIhdrBytes(png, 4, QByteArray("\0\1\0\0", 4)) << tooLarge;
+    QTest::newRow("bit depth 3, grey") << WithIhdrBytes(png, 8, "\3") << depth;
+    QTest::newRow("bit depth 16, palette") << WithIhdrBytes(png, 8, QByteArray("\x10\3", 2)) << depth;
+    QTest::newRow("colour type 5") << WithIhdrBytes(png, 9, "\5")
+                                   << QByteArray("This \"Portable Network Graphics\" image uses an unknown color type "
+                                                 "which could not be decoded.");
+    QTest::newRow("compression 1") << WithIhdrBytes(png, 10, "\1") << compression;
+    QTest::newRow("filter 1") << WithIhdrBytes(png, 11, "\1") << compression;
+    QTest::newRow("interlace 2") << WithIhdrBytes(png, 12, "\2")
+                                 << QByteArray("This \"Portable Network Graphics\" image uses an unknown interlace "
+                                               "scheme which could not be decoded.");
 }
 
 void TestConvert::headerRefused()
@@ -251,59 +289,205 @@ void TestConvert::extractRoundTrip()
         QCOMPARE(ReadFile(dir.filePath(name + "_.svg_.png")), ReadFile(dir.filePath(name)));
 }
 
-void TestConvert::extractEmptyPayload()
+namespace {
+
+const char* const NotPng = "The embedded data is not a PNG picture.";
+
+// A document around `payload` with the template's CR LF breaks, as the window writes it.
+QByteArray DocumentAround(const QByteArray& payload)
 {
-    QTemporaryDir dir;
-    SaveSvgFile(BuildSvgText(SvgTemplateText, 0, 0, ""), Str(dir.filePath("empty.svg")));
-    const Run run = Convert({"--extract", "empty.svg"}, dir.path());
-    QCOMPARE(run.ExitCode, 0);
-    QCOMPARE(run.Out, QByteArray("empty.svg_.png\n"));
-    QCOMPARE(QFileInfo(dir.filePath("empty.svg_.png")).size(), 0);
+    return QByteArray::fromStdString(BuildSvgText(SvgTemplateText, 3, 2, payload.toStdString()));
 }
+
+qsizetype PayloadOffset(const QByteArray& document)
+{
+    return document.indexOf("base64,") + 7;
+}
+
+// A valid PNG whose size leaves `remainder` bytes after the last whole Base64 group.
+QByteArray PngWithRemainder(int remainder)
+{
+    const qsizetype base = MakePng(3, 2).size();
+    return MakePng(3, 2, int((remainder - base % 3 + 3) % 3));
+}
+
+// `flat` with the character at `at` given its lowest bit: set bits beside the padding.
+QByteArray WithLowBitSet(QByteArray flat, qsizetype at)
+{
+    const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    flat[at] = alphabet[alphabet.indexOf(flat[at]) | 1];
+    return flat;
+}
+
+QByteArray Spread(const QByteArray& text, int every, const QByteArray& gap)
+{
+    QByteArray spread;
+    for (qsizetype at = 0; at < text.size(); at += every)
+        spread += text.mid(at, every) + gap;
+    return spread;
+}
+
+} // namespace
 
 void TestConvert::extractRefused_data()
 {
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("no start marker") << QByteArray("<svg><image href=\"x.png\" /></svg>\r\n")
+    const QByteArray flat = MakePng(3, 2, 3 - int(MakePng(3, 2).size() % 3)).toBase64(); // no padding
+    QVERIFY(!flat.endsWith('='));
+    const qsizetype start = PayloadOffset(DocumentAround(flat));
+
+    QTest::newRow("empty payload") << DocumentAround("") << QByteArray(NotPng);
+    QTest::newRow("bytes that are not a PNG") << DocumentAround(QByteArray("just some text").toBase64())
+                                              << QByteArray(NotPng);
+    QTest::newRow("only the signature") << DocumentAround(QByteArray("\x89PNG\r\n\x1a\n", 8).toBase64())
+                                        << QByteArray(NotPng);
+    QTest::newRow("IHDR the reader refuses") << DocumentAround(MakePng(0, 2).toBase64()) << QByteArray(NotPng);
+    // What decoded to 805 MB of zero bytes: refused at the first block, however long it goes on.
+    QTest::newRow("8 MiB of A") << DocumentAround(QByteArray(8 << 20, 'A')) << QByteArray(NotPng);
+
+    const QByteArray truncated = flat.left(flat.size() - 1);
+    QTest::newRow("truncated last group")
+        << DocumentAround(truncated)
+        << QString("The embedded PNG data are %1 characters long, not a whole number of Base64 groups of 4 (the "
+                   "last group begins at offset %2)")
+               .arg(truncated.size())
+               .arg(start + flat.size() - 4)
+               .toUtf8();
+    for (int remainder : {1, 2}) {
+        const QByteArray padded = PngWithRemainder(remainder).toBase64();
+        const qsizetype last = padded.size() - 4 + remainder; // the character before the "="
+        QCOMPARE(padded.indexOf('='), last + 1);
+        const QByteArray setBits = WithLowBitSet(padded, last);
+        QTest::addRow("set bits before %s", remainder == 1 ? "==" : "=")
+            << DocumentAround(setBits)
+            << "The embedded PNG data end in a character with bits that belong to no byte (\"" + setBits.mid(last, 1) +
+                   "\" at offset " + QByteArray::number(start + last) + ")";
+    }
+    QTest::newRow("padding in the middle") << DocumentAround(flat.left(8) + "QQ==" + flat.mid(8))
+                                           << "The embedded PNG data hold a misplaced \"=\" at offset " +
+                                                  QByteArray::number(start + 10) + ".";
+    QTest::newRow("character outside the alphabet")
+        << DocumentAround(flat.left(5) + "%" + flat.mid(5))
+        << "The embedded PNG data hold a character outside the Base64 alphabet (\"%\" at offset " +
+               QByteArray::number(start + 5) + ")";
+    QTest::newRow("non-ASCII character")
+        << DocumentAround(flat.left(6) + "\xc3\xa9" + flat.mid(6))
+        << "The embedded PNG data hold a character outside the Base64 alphabet (code 195 at offset " +
+               QByteArray::number(start + 6) + ")";
+    QTest::newRow("form feed is no XML white space")
+        << DocumentAround(flat.left(4) + "\f" + flat.mid(4))
+        << "The embedded PNG data hold a character outside the Base64 alphabet (code 12 at offset " +
+               QByteArray::number(start + 4) + ")";
+
+    QByteArray twoImages = DocumentAround(flat);
+    twoImages.replace("\" />", "\" />\r\n  <image href=\"other.png\"/>");
+    QTest::newRow("two image elements") << twoImages << QByteArray("The document holds more than one image element.");
+    QByteArray twoPayloads = DocumentAround(flat);
+    twoPayloads.replace("\" />", "\" xlink:href=\"data:image/png;base64," + flat + "\" />");
+    QTest::newRow("two data addresses") << twoPayloads << QByteArray("The document holds more than one embedded PNG.");
+    QTest::newRow("no image element") << ("<svg><img src=\"data:image/png;base64," + flat + "\"/></svg>\r\n")
+                                      << QByteArray("The document holds no image element.");
+    QTest::newRow("no data address") << QByteArray("<svg><image href=\"x.png\" /></svg>\r\n")
                                      << QByteArray("The document holds no embedded PNG (no \"data:image/png;base64,\" "
                                                    "found)");
-    QTest::newRow("no stop marker") << QByteArray("<image href=\"data:image/png;base64,QUJD\"/>\r\n")
-                                    << QByteArray("The embedded PNG is not closed (no \"\\\" />\" after "
-                                                  "\"data:image/png;base64,\")");
-    QTest::newRow("stop only before start") << QByteArray("\" /> data:image/png;base64,QUJD")
-                                            << QByteArray("The embedded PNG is not closed (no \"\\\" />\" after "
-                                                          "\"data:image/png;base64,\")");
-    QTest::newRow("lone LF in payload") << QByteArray("href=\"data:image/png;base64,QU\nJDQUJ\" />")
-                                        << QByteArray("The embedded PNG data hold a character outside the Base64 "
-                                                      "alphabet (code 10 at offset 2)");
-    QTest::newRow("incomplete group") << QByteArray("href=\"data:image/png;base64,QUJDQ\" />")
-                                      << QByteArray("The embedded PNG data are 5 characters long, not a whole number "
-                                                    "of Base64 groups of 4.");
-    QTest::newRow("foreign character") << QByteArray("href=\"data:image/png;base64,QU%D\" />")
-                                       << QByteArray("The embedded PNG data hold a character outside the Base64 "
-                                                     "alphabet (\"%\" at offset 2)");
+    const QByteArray notClosed = "The embedded PNG is not closed (no closing quote after \"data:image/png;base64,\")";
+    QTest::newRow("cut after the payload") << DocumentAround(flat).left(start + flat.size()) << notClosed;
+    QTest::newRow("closing marker only before") << QByteArray("<image \" /> data:image/png;base64,QUJD") << notClosed;
+    QTest::newRow("empty file") << QByteArray("") << QByteArray("The document holds no embedded PNG (no "
+                                                                "\"data:image/png;base64,\" found)");
     QTest::newRow("missing file") << QByteArray() << QByteArray();
 }
 
+// Each refusal: its one line, exit 1, nothing written, an earlier extraction kept.
 void TestConvert::extractRefused()
 {
     QFETCH(QByteArray, document);
     QFETCH(QByteArray, message);
     QTemporaryDir dir;
-    const QString name = document.isEmpty() ? "absent.svg" : "doc.svg";
-    if (!document.isEmpty())
+    const bool missing = document.isNull();
+    const QString name = missing ? "absent.svg" : "doc.svg";
+    if (!missing)
         WriteFile(dir.filePath(name), document);
-    const QByteArray expected = document.isEmpty()
-        ? "Cannot open file \"" + QFile::encodeName(QDir(dir.path()).canonicalPath()) +
-              "/absent.svg\". No such file or directory."
-        : message;
+    WriteFile(dir.filePath(name + "_.png"), "earlier");
+    const QByteArray expected = missing ? "Cannot open file \"" + QFile::encodeName(QDir(dir.path()).canonicalPath()) +
+                                              "/absent.svg\". No such file or directory."
+                                        : message;
     const QStringList before = Entries(dir.path());
     const Run run = Convert({"--extract", name}, dir.path());
-    QCOMPARE(run.ExitCode, 1);
-    QCOMPARE(run.Out, QByteArray());
     QCOMPARE(run.Err, name.toUtf8() + ": " + expected + "\n");
+    QCOMPARE(run.Out, QByteArray());
+    QCOMPARE(run.ExitCode, 1);
     QCOMPARE(Entries(dir.path()), before);
+    QCOMPARE(ReadFile(dir.filePath(name + "_.png")), QByteArray("earlier"));
+}
+
+void TestConvert::extractAccepted_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QByteArray>("png");
+    const QByteArray png = MakePng(40, 30, 20000);
+    const QByteArray ours = DocumentAround(QByteArray::fromStdString(EncodeBase64(png.data(), std::size_t(png.size()))));
+    QVERIFY(ours.count("\r\n") > 300);
+    QTest::newRow("our document with LF breaks") << QByteArray(ours).replace("\r\n", "\n") << png;
+    QTest::newRow("our document with CR breaks") << QByteArray(ours).replace("\r\n", "\r") << png;
+    QTest::newRow("LF every 10 characters") << DocumentAround(Spread(png.toBase64(), 10, "\n")) << png;
+    QTest::newRow("spaces and tabs inside groups")
+        << DocumentAround(" \t" + Spread(png.toBase64(), 7, " ") + "\t\r\n ") << png;
+    const QByteArray padded = PngWithRemainder(1);
+    QTest::newRow("line break after the padding") << DocumentAround(padded.toBase64() + "\r\n") << padded;
+    QTest::newRow("single quotes") << ("<svg><image href='data:image/png;base64," + png.toBase64() + "'/></svg>")
+                                   << png;
+}
+
+void TestConvert::extractAccepted()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(QByteArray, png);
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("doc.svg"), document);
+    const Run run = Convert({"--extract", "doc.svg"}, dir.path());
+    QCOMPARE(run.Err, QByteArray());
+    QCOMPARE(run.Out, QByteArray("doc.svg_.png\n"));
+    QCOMPARE(run.ExitCode, 0);
+    QCOMPARE(ReadFile(dir.filePath("doc.svg_.png")), png);
+}
+
+void TestConvert::extractInBoundedMemory_data()
+{
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("a picture") << true;
+    QTest::newRow("all A") << false;
+}
+
+// A document far larger than the memory the tool may have: it decodes as it reads.
+void TestConvert::extractInBoundedMemory()
+{
+    QFETCH(bool, valid);
+    QTemporaryDir dir;
+    const int size = 48 << 20;
+    const QByteArray png = valid ? MakePng(5, 5, size) : QByteArray();
+    QFile document(dir.filePath("big.svg"));
+    QVERIFY(document.open(QIODevice::WriteOnly));
+    const QByteArray text = DocumentAround("{payload}");
+    const qsizetype at = text.indexOf("{payload}");
+    document.write(text.left(at));
+    if (valid)
+        document.write(QByteArray::fromStdString(EncodeBase64(png.data(), std::size_t(png.size()))));
+    else
+        for (int written = 0; written < size; written += 1 << 20)
+            document.write(QByteArray(1 << 20, 'A'));
+    document.write(text.mid(at + 9));
+    document.close();
+
+    const Run run = Convert({"--extract", "big.svg"}, dir.path(), QProcess::SeparateChannels, QUORVIA_CONVERT,
+                            [] { LimitResource(RLIMIT_AS, 32 << 20); });
+    QCOMPARE(run.Err, valid ? QByteArray() : QByteArray("big.svg: ") + NotPng + "\n");
+    QCOMPARE(run.ExitCode, valid ? 0 : 1);
+    if (valid)
+        QCOMPARE(ReadFile(dir.filePath("big.svg_.png")), png);
+    else
+        QCOMPARE(Entries(dir.path()), QStringList{"big.svg"});
 }
 
 void TestConvert::parallelKeepsArgumentOrder()
@@ -336,6 +520,65 @@ void TestConvert::parallelKeepsArgumentOrder()
     }
 }
 
+void TestConvert::batchCommitsInGroups_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<int>("openFileLimit");
+    QTest::newRow("one thread, no limit") << 1 << 0;
+    QTest::newRow("four threads, groups of 10") << 4 << 40;
+    QTest::newRow("one thread, groups of 2") << 1 << 8;
+}
+
+// Many documents are committed in groups that fit the open-file limit: each one in place and
+// whole, listed in argument order; a missing input or a document too large for the disk fails
+// alone, its earlier file kept, and no temporary is left.
+void TestConvert::batchCommitsInGroups()
+{
+    QFETCH(int, jobs);
+    QFETCH(int, openFileLimit);
+    QTemporaryDir dir;
+    QStringList arguments{"-j", QString::number(jobs)};
+    QByteArray expected;
+    const QString folder = QDir(dir.path()).canonicalPath();
+    for (int i = 0; i < 45; ++i) {
+        const QString name = QString("f%1.png").arg(i, 2, 10, QChar('0'));
+        arguments << name;
+        if (i % 11 == 5) {
+            expected += name.toUtf8() + ": Cannot open file \"" + QFile::encodeName(folder) + "/" + name.toUtf8() +
+                        "\". No such file or directory.\n";
+            continue;
+        }
+        const bool tooLarge = i % 13 == 7;
+        WriteFile(dir.filePath(name), MakePng(quint32(i + 1), 2, tooLarge ? 1 << 20 : i * 10));
+        if (tooLarge) {
+            WriteFile(dir.filePath(name + "_.svg"), "earlier");
+            expected += name.toUtf8() + ": Stream write error. (" + name.toUtf8() + "_.svg: File too large)\n";
+        } else {
+            expected += name.toUtf8() + "_.svg\n";
+        }
+    }
+    const Run run = Convert(arguments, dir.path(), QProcess::MergedChannels, QUORVIA_CONVERT, [openFileLimit] {
+        LimitResource(RLIMIT_FSIZE, 1 << 20);
+        if (openFileLimit > 0)
+            LimitResource(RLIMIT_NOFILE, rlim_t(openFileLimit));
+    });
+    QCOMPARE(run.Out, expected);
+    QCOMPARE(run.ExitCode, 1);
+    for (int i = 0; i < 45; ++i) {
+        const QString name = QString("f%1.png").arg(i, 2, 10, QChar('0'));
+        if (i % 11 == 5)
+            QVERIFY(!QFile::exists(dir.filePath(name + "_.svg")));
+        else if (i % 13 == 7)
+            QCOMPARE(ReadFile(dir.filePath(name + "_.svg")), QByteArray("earlier"));
+        else
+            QCOMPARE(ReadFile(dir.filePath(name + "_.svg")),
+                     WindowDocument(dir.filePath(name), quint32(i + 1), 2, dir.filePath("window.svg")));
+    }
+    QFile::remove(dir.filePath("window.svg"));
+    for (const QString& entry : Entries(dir.path()))
+        QVERIFY2(!entry.startsWith('.'), qPrintable(entry));
+}
+
 void TestConvert::lostOutputListIsFailure()
 {
     if (!QFileInfo::exists("/dev/full"))
@@ -350,6 +593,75 @@ void TestConvert::lostOutputListIsFailure()
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(process.readAllStandardError(), QByteArray("quorvia-convert: cannot write to standard output\n"));
     QVERIFY(ReadFile(dir.filePath("a.png_.svg")).startsWith("<?xml"));
+}
+
+void TestConvert::messagesOnOneLine_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("line");
+    const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    const QByteArray ihdr = Chunk("IHDR", Ihdr(5, 5));
+    const QByteArray notFirst = "This \"Portable Network Graphics\" image is not supported or it might be invalid. "
+                                "(IHDR chunk is not the first)";
+    QTest::newRow("--info, IHDR not first") << "--info" << (signature + Chunk("tEXt", "a") + ihdr) << notFirst;
+    QTest::newRow("wrap, IHDR not first") << "" << (signature + Chunk("tEXt", "a") + ihdr) << notFirst;
+    // The second line of this one starts with a space: one space between, not two.
+    QTest::newRow("--info, bad compressed data")
+        << "--info" << (signature + ihdr + Chunk("IDAT", "\x78\x9c\xff\xff\xff\xff\xff\xff") + Chunk("IEND", {}))
+        << QByteArray("Could not decompress the image because it contains invalid compressed data. Description: data "
+                      "error (-3)");
+}
+
+// Each failure is one line that starts with its file, so scripts can grep and count them.
+void TestConvert::messagesOnOneLine()
+{
+    QFETCH(QString, option);
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, line);
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("bad.png"), file);
+    WriteFile(dir.filePath("good.png"), MakePng(2, 2));
+    QStringList arguments{"bad.png", "good.png"};
+    if (!option.isEmpty())
+        arguments.prepend(option);
+    const Run run = Convert(arguments, dir.path());
+    QCOMPARE(run.Err, "bad.png: " + line + "\n");
+    QCOMPARE(run.ExitCode, 1);
+    QVERIFY(run.Out.startsWith("good.png"));
+}
+
+void TestConvert::writeFailureNamesCause_data()
+{
+    QTest::addColumn<bool>("extract");
+    QTest::newRow("wrap") << false;
+    QTest::newRow("extract") << true;
+}
+
+// A disk that fills up (here a file size limit, which fails the write as a full disk does):
+// the fixed text, then the file written and the system's reason; the earlier file stays.
+void TestConvert::writeFailureNamesCause()
+{
+    QFETCH(bool, extract);
+    QTemporaryDir dir;
+    const QByteArray png = MakePng(3, 3, 3 << 20);
+    WriteFile(dir.filePath("a.png"), png);
+    QString input = "a.png";
+    if (extract) {
+        QCOMPARE(Convert({"a.png"}, dir.path()).ExitCode, 0);
+        input = "a.png_.svg";
+    }
+    const QString output = input + (extract ? "_.png" : "_.svg");
+    WriteFile(dir.filePath(output), "earlier");
+    const QStringList before = Entries(dir.path());
+    const QStringList arguments = extract ? QStringList{"--extract", input} : QStringList{input};
+    const Run run = Convert(arguments, dir.path(), QProcess::SeparateChannels, QUORVIA_CONVERT,
+                            [] { LimitResource(RLIMIT_FSIZE, 1 << 20); });
+    QCOMPARE(QString::fromUtf8(run.Err), input + ": Stream write error. (" + output + ": File too large)\n");
+    QCOMPARE(run.ExitCode, 1);
+    QCOMPARE(run.Out, QByteArray());
+    QCOMPARE(ReadFile(dir.filePath(output)), QByteArray("earlier"));
+    QCOMPARE(Entries(dir.path()), before);
 }
 
 // A name that is not UTF-8 reaches the file system and the output list byte for byte.

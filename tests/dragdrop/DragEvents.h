@@ -31,10 +31,14 @@ inline QMimeData* FileDrag(const QStringList& paths)
 
 // Enter and move over the middle of `target`, then drop there. Stops after a refused enter,
 // as a real drag does: the window system offers no drop where the enter was refused.
+// The drag takes data that nobody owns, as QDrag does: the application deletes it when it ends,
+// unless the caller deletes it before.
 inline DragOutcome DragAndDrop(QWidget* target, QMimeData* data,
                                Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction,
                                Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
+    if (data->parent() == nullptr)
+        data->setParent(QCoreApplication::instance());
     DragOutcome outcome;
     const QPoint middle = target->rect().center();
     QDragEnterEvent enter(middle, actions, data, Qt::LeftButton, modifiers);

@@ -2,6 +2,7 @@
 #include "PngErrors.h"
 #include "PngImage.h"
 #include "PngFiles.h"
+#include "PngSizes.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,9 +115,9 @@ bool DecodeWithLibpng(const QString& path, Reference& ref)
 }
 
 // A picture of noise over a gradient, so that every predictor of every filter gets used.
-bool WriteWithLibpng(const QString& path, int colorType, int depth, int filter, int interlace)
+bool WriteWithLibpng(const QString& path, int colorType, int depth, int filter, int interlace,
+                     std::uint32_t Width = 37, std::uint32_t Height = 23)
 {
-    constexpr std::uint32_t Width = 37, Height = 23;
     FILE* file = fopen(QFile::encodeName(path).constData(), "wb");
     if (file == nullptr)
         return false;
@@ -146,6 +147,56 @@ bool WriteWithLibpng(const QString& path, int colorType, int depth, int filter, 
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return fclose(file) == 0;
+}
+
+// The file cut around its image data: what comes before the first IDAT chunk, the IDAT data
+// joined, and what follows the last one.
+struct ImageDataParts {
+    QByteArray Head;
+    QByteArray Stream;
+    QByteArray Tail;
+};
+
+ImageDataParts SplitImageData(const QByteArray& file)
+{
+    ImageDataParts parts;
+    int at = 8;
+    int first = -1;
+    int end = -1;
+    while (at + 12 <= file.size()) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(file.constData() + at);
+        const int length = int((std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+        if (file.mid(at + 4, 4) == "IDAT") {
+            if (first < 0)
+                first = at;
+            parts.Stream += file.mid(at + 8, length);
+            end = at + 12 + length;
+        }
+        at += 12 + length;
+    }
+    parts.Head = file.left(first);
+    parts.Tail = file.mid(end);
+    return parts;
+}
+
+// The stream in IDAT chunks of the given sizes, the last size repeated to the end.
+QByteArray InChunks(const ImageDataParts& parts, const std::vector<int>& sizes)
+{
+    QByteArray out = parts.Head;
+    int at = 0;
+    for (std::size_t i = 0; at < parts.Stream.size(); ++i) {
+        const int size = sizes[std::min(i, sizes.size() - 1)];
+        out += Chunk("IDAT", parts.Stream.mid(at, size));
+        at += size;
+    }
+    return out + parts.Tail;
+}
+
+QByteArray PixelBytes(const TPngImage& image)
+{
+    if (!image.HasPixels())
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(image.Pixels()), qsizetype(image.Stride() * image.Height()));
 }
 
 long PeakRssKilobytes()
@@ -197,6 +248,13 @@ private slots:
     void longFileAfterEndChunk();
     void readsFromPipe();
     void hugeHeaderRefusedWithoutAllocating();
+    void sizesThatWouldWrap_data();
+    void sizesThatWouldWrap();
+    void everySplitOfTheImageData_data();
+    void everySplitOfTheImageData();
+    void smallChunksOverManyWindows_data();
+    void smallChunksOverManyWindows();
+    void takenPixelsOutliveTheImage();
 };
 
 void TestPngImage::pngSuite_data()
@@ -298,7 +356,7 @@ void TestPngImage::crafted_data()
     unfilterable[0] = 5;
 
     QTest::newRow("short signature") << QByteArray("\x89PN", 3) << Message(PngError::InvalidSignature) << 0u << 0u;
-    QTest::newRow("wrong signature") << QByteArray("GIF89a\0\0" + Ihdr(2, 2)) << Message(PngError::InvalidSignature) << 0u << 0u;
+    QTest::newRow("wrong signature") << QByteArray(QByteArray("GIF89a\0\0", 8) + Ihdr(2, 2)) << Message(PngError::InvalidSignature) << 0u << 0u;
     QTest::newRow("end after signature") << Signature << Message(PngError::UnexpectedEnd) << 0u << 0u;
     QTest::newRow("end after header") << head << Message(PngError::UnexpectedEnd) << 2u << 2u;
     QTest::newRow("end inside image data") << QByteArray(head + idat.left(idat.size() - 6)) << Message(PngError::UnexpectedEnd) << 2u << 2u;
@@ -521,6 +579,125 @@ void TestPngImage::hugeHeaderRefusedWithoutAllocating()
     QCOMPARE(image.Width(), 65535u);
     QCOMPARE(image.Height(), 65535u);
     QVERIFY(PeakRssKilobytes() - before < 16 * 1024);
+}
+
+void TestPngImage::sizesThatWouldWrap_data()
+{
+    QTest::addColumn<uint>("width");
+    QTest::addColumn<uint>("height");
+    QTest::addColumn<bool>("fitsIn32Bits");
+    QTest::newRow("32768x32769 wraps to 131072 bytes") << 32768u << 32769u << false;
+    QTest::newRow("65535x65535") << 65535u << 65535u << false;
+    QTest::newRow("32768x32767 is 4 GiB less 128 KiB") << 32768u << 32767u << true;
+    QTest::newRow("65535x16384") << 65535u << 16384u << true;
+    QTest::newRow("1x1") << 1u << 1u << true;
+}
+
+void TestPngImage::sizesThatWouldWrap()
+{
+    // The reader's own size function, at the width of a 32-bit size_t and of a 64-bit one.
+    QFETCH(uint, width);
+    QFETCH(uint, height);
+    QFETCH(bool, fitsIn32Bits);
+    const std::uint64_t bytes = std::uint64_t(width) * height * 4;
+    QCOMPARE(PictureBytes<std::uint64_t>(width, height), bytes);
+    try {
+        QCOMPARE(std::uint64_t(PictureBytes<std::uint32_t>(width, height)), bytes);
+        QVERIFY(fitsIn32Bits);
+    } catch (const PngFailure& failure) {
+        QVERIFY(!fitsIn32Bits);
+        QCOMPARE(failure.Code(), PngError::OutOfMemory);
+        QCOMPARE(QString::fromUtf8(failure.what()), Message(PngError::OutOfMemory));
+    }
+    QVERIFY_THROWS_EXCEPTION(PngFailure, CheckedSum<std::uint32_t>(0xFFFFFFF0u, 0x10u));
+    QCOMPARE(CheckedSum<std::uint32_t>(0xFFFFFFF0u, 0xFu), 0xFFFFFFFFu);
+}
+
+void TestPngImage::everySplitOfTheImageData_data()
+{
+    QTest::addColumn<int>("colorType");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("interlace");
+    QTest::newRow("RGB 8 Paeth") << int(PNG_COLOR_TYPE_RGB) << 8 << 0;
+    QTest::newRow("RGBA 16 interlaced") << int(PNG_COLOR_TYPE_RGBA) << 16 << 1;
+    QTest::newRow("grey 2 interlaced") << int(PNG_COLOR_TYPE_GRAY) << 2 << 1;
+}
+
+void TestPngImage::everySplitOfTheImageData()
+{
+    // The stream in two IDAT chunks, cut at every byte position, inflates and decodes to the
+    // same pixels as in one chunk: a row, a deflate code or the zlib header across two chunks.
+    QFETCH(int, colorType);
+    QFETCH(int, depth);
+    QFETCH(int, interlace);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("whole.png");
+    QVERIFY(WriteWithLibpng(path, colorType, depth, PNG_ALL_FILTERS, interlace));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const ImageDataParts parts = SplitImageData(file.readAll());
+    TPngImage image;
+    QCOMPARE(LoadFailure(image, WriteFile(dir, "one.png", InChunks(parts, {int(parts.Stream.size())}))), QString());
+    CompareWithLibpng(image, path);
+    const QByteArray expected = PixelBytes(image);
+    for (int cut = 0; cut <= parts.Stream.size(); ++cut) {
+        const QByteArray bytes = parts.Head + Chunk("IDAT", parts.Stream.left(cut)) + Chunk("IDAT", parts.Stream.mid(cut)) + parts.Tail;
+        const QString failure = LoadFailure(image, WriteFile(dir, "split.png", bytes));
+        if (!failure.isEmpty() || PixelBytes(image) != expected)
+            QFAIL(qPrintable(QStringLiteral("cut at %1 of %2: %3").arg(cut).arg(parts.Stream.size()).arg(failure)));
+    }
+}
+
+void TestPngImage::smallChunksOverManyWindows_data()
+{
+    QTest::addColumn<int>("colorType");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("interlace");
+    QTest::addColumn<std::vector<int>>("sizes");
+    // 700x500 noise: over a megabyte of rows, several times the reader's window of rows.
+    QTest::newRow("RGBA 8, 1-byte chunks") << int(PNG_COLOR_TYPE_RGBA) << 8 << 0 << std::vector<int>{1};
+    QTest::newRow("RGB 8, 7-byte chunks") << int(PNG_COLOR_TYPE_RGB) << 8 << 0 << std::vector<int>{7};
+    QTest::newRow("RGB 16 interlaced, empty then 4093") << int(PNG_COLOR_TYPE_RGB) << 16 << 1 << std::vector<int>{0, 0, 4093};
+    QTest::newRow("grey+alpha 8 interlaced, 65521") << int(PNG_COLOR_TYPE_GRAY_ALPHA) << 8 << 1 << std::vector<int>{65521};
+    QTest::newRow("RGBA 16, 2 then 300000") << int(PNG_COLOR_TYPE_RGBA) << 16 << 0 << std::vector<int>{2, 300000};
+}
+
+void TestPngImage::smallChunksOverManyWindows()
+{
+    QFETCH(int, colorType);
+    QFETCH(int, depth);
+    QFETCH(int, interlace);
+    QFETCH(std::vector<int>, sizes);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("whole.png");
+    QVERIFY(WriteWithLibpng(path, colorType, depth, PNG_ALL_FILTERS, interlace, 700, 500));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    TPngImage image;
+    QCOMPARE(LoadFailure(image, WriteFile(dir, "chunks.png", InChunks(SplitImageData(file.readAll()), sizes))), QString());
+    CompareWithLibpng(image, path);
+}
+
+void TestPngImage::takenPixelsOutliveTheImage()
+{
+    // The window keeps showing a picture after a later file failed to load: its buffer must
+    // stay valid after the image has been cleared.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TPngImage image;
+    QCOMPARE(LoadFailure(image, WriteFile(dir, "a.png", ValidRgb2x2())), QString());
+    const std::uint8_t* pixels = image.Pixels();
+    const std::shared_ptr<const std::uint8_t[]> shown = image.TakePixels();
+    QCOMPARE(shown.get(), pixels);
+    QVERIFY(!image.HasPixels());
+    QCOMPARE(image.Width(), 2u);
+    QCOMPARE(LoadFailure(image, WriteFile(dir, "b.png", Signature + Ihdr(2, 2))), Message(PngError::UnexpectedEnd));
+    QVERIFY(!image.HasPixels());
+    std::uint32_t pixel;
+    std::memcpy(&pixel, shown.get() + 12, 4); // (1, 1)
+    QCOMPARE(pixel, 0xFFFFFFFFu);
 }
 
 QTEST_APPLESS_MAIN(TestPngImage)

@@ -63,12 +63,12 @@ QPoint SubControlCentre(QScrollBar* bar, QStyle::SubControl part)
 
 // Sent to the top-level window at a point of the target, so Qt picks the widget under the
 // pointer as it does for the wheel of a real mouse.
-void SendWheel(QWidget* target, QPoint point, QPoint angleDelta)
+void SendWheel(QWidget* target, QPoint point, QPoint angleDelta, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     QWidget* top = target->window();
     const QPointF at = target->mapTo(top, point);
     QWheelEvent event(at, top->mapToGlobal(at), QPoint(), angleDelta, Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+                      modifiers, Qt::NoScrollPhase, false);
     QApplication::sendEvent(top->windowHandle(), &event);
 }
 
@@ -381,19 +381,28 @@ void TestScrollBox::wheelNotches_data()
     QTest::addColumn<int>("target");   // 0 the child, 1 the client, 2 the vertical bar
     QTest::addColumn<int>("downs");
     QTest::addColumn<int>("ups");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
 
     const QPoint y30(0, 30);
-    QTest::newRow("one notch away") << QList<QPoint>{{0, 120}} << 0 << 0 << 1;
-    QTest::newRow("one notch towards") << QList<QPoint>{{0, -120}} << 0 << 1 << 0;
-    QTest::newRow("three notches in one report") << QList<QPoint>{{0, 360}} << 0 << 0 << 3;
-    QTest::newRow("fine steps add up") << QList<QPoint>{-y30, -y30, -y30, -y30} << 0 << 1 << 0;
-    QTest::newRow("fine steps short of a notch") << QList<QPoint>{y30, y30, y30} << 0 << 0 << 0;
-    QTest::newRow("remainder kept") << QList<QPoint>{{0, 100}, {0, 100}, {0, 100}} << 0 << 0 << 2;
+    QTest::newRow("one notch away") << QList<QPoint>{{0, 120}} << 0 << 0 << 1 << Qt::KeyboardModifiers();
+    QTest::newRow("one notch towards") << QList<QPoint>{{0, -120}} << 0 << 1 << 0 << Qt::KeyboardModifiers();
+    QTest::newRow("three notches in one report") << QList<QPoint>{{0, 360}} << 0 << 0 << 3 << Qt::KeyboardModifiers();
+    QTest::newRow("fine steps add up") << QList<QPoint>{-y30, -y30, -y30, -y30} << 0 << 1 << 0 << Qt::KeyboardModifiers();
+    QTest::newRow("fine steps short of a notch") << QList<QPoint>{y30, y30, y30} << 0 << 0 << 0 << Qt::KeyboardModifiers();
+    QTest::newRow("remainder kept") << QList<QPoint>{{0, 100}, {0, 100}, {0, 100}} << 0 << 0 << 2 << Qt::KeyboardModifiers();
     QTest::newRow("opposite directions cancel")
-        << QList<QPoint>{{0, 90}, {0, -90}, {0, 90}} << 0 << 0 << 0;
-    QTest::newRow("sideways only") << QList<QPoint>{{120, 0}, {-240, 0}} << 0 << 0 << 0;
-    QTest::newRow("over the client") << QList<QPoint>{{0, -240}} << 1 << 2 << 0;
-    QTest::newRow("over the scroll bar") << QList<QPoint>{{0, -120}} << 2 << 1 << 0;
+        << QList<QPoint>{{0, 90}, {0, -90}, {0, 90}} << 0 << 0 << 0 << Qt::KeyboardModifiers();
+    QTest::newRow("sideways only") << QList<QPoint>{{120, 0}, {-240, 0}} << 0 << 0 << 0 << Qt::KeyboardModifiers();
+    QTest::newRow("over the client") << QList<QPoint>{{0, -240}} << 1 << 2 << 0 << Qt::KeyboardModifiers();
+    // As Qt's X11 layer delivers a turn made with Alt held: sideways.
+    QTest::newRow("Alt, a notch away") << QList<QPoint>{{120, 0}} << 0 << 0 << 1 << Qt::KeyboardModifiers(Qt::AltModifier);
+    QTest::newRow("Alt, two notches towards")
+        << QList<QPoint>{{-120, 0}, {-120, 0}} << 0 << 2 << 0 << Qt::KeyboardModifiers(Qt::AltModifier);
+    QTest::newRow("Shift") << QList<QPoint>{{0, 120}} << 0 << 0 << 1 << Qt::KeyboardModifiers(Qt::ShiftModifier);
+    QTest::newRow("Ctrl") << QList<QPoint>{{0, -120}} << 0 << 1 << 0 << Qt::KeyboardModifiers(Qt::ControlModifier);
+    QTest::newRow("Ctrl+Shift")
+        << QList<QPoint>{{0, 240}} << 0 << 0 << 2 << (Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::newRow("over the scroll bar") << QList<QPoint>{{0, -120}} << 2 << 1 << 0 << Qt::KeyboardModifiers();
 }
 
 // The box reports notches and never scrolls on the wheel by itself.
@@ -403,6 +412,7 @@ void TestScrollBox::wheelNotches()
     QFETCH(int, target);
     QFETCH(int, downs);
     QFETCH(int, ups);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
 
     Fixture f(QSize(1000, 800));
     f.box.SetVertPosition(40);
@@ -414,7 +424,7 @@ void TestScrollBox::wheelNotches()
                              f.box.VertScrollBar()->rect().center()};
     QCOMPARE(f.box.childAt(f.box.Client()->pos() + QPoint(2, 2)), f.box.Client());
     for (const QPoint& delta : deltas)
-        SendWheel(targets[target], points[target], delta);
+        SendWheel(targets[target], points[target], delta, modifiers);
 
     QCOMPARE(downSpy.count(), downs);
     QCOMPARE(upSpy.count(), ups);

@@ -2,6 +2,7 @@
 // that must never leave a half-written or lost document behind.
 #include "Base64.h"
 #include "SafeFile.h"
+#include "Sanitizers.h"
 #include "SvgDocument.h"
 #include "TestFiles.h"
 
@@ -124,6 +125,9 @@ private slots:
     void strictDecode_data();
     void strictDecode();
     void strictDecodeRoundTrip();
+    void streamingDecode_data();
+    void streamingDecode();
+    void streamingDecodeRoundTrip();
 
     void missingInputFile();
     void relativePathCompletedInMessage();
@@ -441,7 +445,8 @@ void TestSvgDocument::strictDecode_data()
     QTest::newRow("two pads") << QByteArray("QQ==") << QByteArray("A") << "no failure";
     QTest::newRow("all values") << QByteArray("+/+/") << QByteArray("\xfb\xff\xbf") << "no failure";
     QTest::newRow("incomplete group") << QByteArray("QUJDQQ") << QByteArray()
-                                      << "The embedded PNG data are 6 characters long, not a whole number of Base64 groups of 4";
+                                      << "The embedded PNG data are 6 characters long, not a whole number of Base64 "
+                                         "groups of 4 (the last group begins at offset 4)";
     QTest::newRow("line break inside") << QByteArray("QU\nJDQUJ")
                                        << QByteArray() << "The embedded PNG data hold a character outside the "
                                                           "Base64 alphabet (code 10 at offset 2)";
@@ -452,6 +457,13 @@ void TestSvgDocument::strictDecode_data()
                                        << "The embedded PNG data hold a misplaced \"=\" at offset 2";
     QTest::newRow("three pads") << QByteArray("Q===") << QByteArray()
                                 << "The embedded PNG data hold a misplaced \"=\" at offset 1";
+    // No encoder writes these: "A" is "QQ==" and "AB" is "QUI=".
+    QTest::newRow("set bits before ==") << QByteArray("QR==") << QByteArray()
+                                        << "The embedded PNG data end in a character with bits that belong to no "
+                                           "byte (\"R\" at offset 1)";
+    QTest::newRow("set bits before =") << QByteArray("QUJ=") << QByteArray()
+                                       << "The embedded PNG data end in a character with bits that belong to no "
+                                          "byte (\"J\" at offset 2)";
 }
 
 void TestSvgDocument::strictDecode()
@@ -473,6 +485,76 @@ void TestSvgDocument::strictDecodeRoundTrip()
         std::erase(text, '\n');
         const std::vector<std::uint8_t> decoded = DecodeBase64Strict(text);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(decoded.data()), qsizetype(decoded.size())), data);
+    }
+}
+
+void TestSvgDocument::streamingDecode_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("line breaks of every kind") << QByteArray("QU\r\nJD\nQU\rI=") << QByteArray("ABCAB") << "no failure";
+    QTest::newRow("spaces and tabs around") << QByteArray(" \tQUJD\t ") << QByteArray("ABC") << "no failure";
+    QTest::newRow("space between the pads") << QByteArray("QQ= =") << QByteArray("A") << "no failure";
+    QTest::newRow("only spaces") << QByteArray(" \r\n") << QByteArray() << "no failure";
+    QTest::newRow("data after the pads") << QByteArray("QQ==\r\nQUJD") << QByteArray()
+                                         << "The embedded PNG data hold a misplaced \"=\" at offset 2";
+    QTest::newRow("incomplete, spaces not counted")
+        << QByteArray("QUJD Q") << QByteArray()
+        << "The embedded PNG data are 5 characters long, not a whole number of Base64 groups of 4 (the last group "
+           "begins at offset 5)";
+    QTest::newRow("set bits before ==") << QByteArray("Q R==") << QByteArray()
+                                        << "The embedded PNG data end in a character with bits that belong to no "
+                                           "byte (\"R\" at offset 2)";
+    QTest::newRow("form feed") << QByteArray("QU\fJD") << QByteArray()
+                               << "The embedded PNG data hold a character outside the Base64 alphabet (code 12 at "
+                                  "offset 2)";
+}
+
+// Every way of cutting the text into two pieces, and one character at a time, gives the same outcome.
+void TestSvgDocument::streamingDecode()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, failure);
+    for (qsizetype piece = 0; piece <= text.size() + 1; ++piece) {
+        std::vector<std::uint8_t> out(Base64Decoder::DecodedRoom(std::size_t(text.size())) + 1);
+        std::uint8_t* end = out.data();
+        const QString message = Message([&] {
+            Base64Decoder decoder(Base64Decoder::Spaces::Skipped, 0);
+            if (piece == text.size() + 1) {
+                for (char c : text)
+                    end = decoder.Put(&c, 1, end);
+            } else {
+                end = decoder.Put(text.data(), std::size_t(piece), end);
+                end = decoder.Put(text.data() + piece, std::size_t(text.size() - piece), end);
+            }
+            decoder.Finish();
+        });
+        QCOMPARE(message, failure);
+        if (failure == "no failure")
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(out.data()), qsizetype(end - out.data())), bytes);
+    }
+}
+
+// The window's own layout, cut at random places, decodes to the bytes that Qt's decoder gives.
+void TestSvgDocument::streamingDecodeRoundTrip()
+{
+    for (int size : {1, 2, 3, 56, 57, 58, 114, 1000, 65537}) {
+        const QByteArray data = RandomBytes(size);
+        const std::string text = EncodeBase64(data.data(), std::size_t(size));
+        std::vector<std::uint8_t> out(Base64Decoder::DecodedRoom(text.size()));
+        std::uint8_t* end = out.data();
+        Base64Decoder decoder(Base64Decoder::Spaces::Skipped, 0);
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t piece = std::min(text.size() - at, std::size_t(QRandomGenerator::global()->bounded(1, 200)));
+            end = decoder.Put(text.data() + at, piece, end);
+            at += piece;
+        }
+        decoder.Finish();
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(out.data()), qsizetype(end - out.data())),
+                 QByteArray::fromBase64(QByteArray::fromStdString(text)));
+        QCOMPARE(qsizetype(end - out.data()), data.size());
     }
 }
 
@@ -643,6 +725,7 @@ void TestSvgDocument::writeFallsShort()
 
 void TestSvgDocument::wrapStreamsWhereWholeFileDoesNotFit()
 {
+    SKIP_ADDRESS_SPACE_LIMIT_UNDER_ASAN();
     QTemporaryDir dir;
     const QString png = dir.filePath("big.png");
     // 64 MB without using the disk: a sparse file.

@@ -12,7 +12,11 @@
 #include "SvgDocument.h"
 #include "Unit1.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QApplication>
+#include <QTimer>
+#include <QFileDialog>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -66,6 +70,24 @@ QImage Opaque(int width, int height, QRgb colour)
     return image;
 }
 
+// The PNG with one byte of its IHDR data replaced and the chunk's CRC made to match.
+QByteArray WithIhdrByte(QByteArray png, int offset, quint8 value)
+{
+    const qsizetype type = png.indexOf("IHDR");
+    png[type + 4 + offset] = char(value);
+    const QByteArray covered = png.mid(type, 4 + 13);
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : covered) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i)
+        png[type + 17 + i] = char(crc >> (24 - 8 * i));
+    return png;
+}
+
 // The PNG with some bits flipped in a chunk's data, so that chunk fails its CRC.
 QByteArray Damaged(QByteArray png, const char* chunk, int offset)
 {
@@ -96,6 +118,8 @@ private slots:
     void previewBlendsAlphaOverTheBackground();
     void browseFailure_data();
     void browseFailure();
+    void realDialogOpensWithTheLastName();
+    void chineseNameThroughBrowseAndConvert();
     void convertWritesOpensAndReports();
     void convertEmptyField();
     void convertUnreadableInput_data();
@@ -103,6 +127,8 @@ private slots:
     void convertUnwritableOutput();
     void convertTakesTheSizeOfTheWrappedBytes_data();
     void convertTakesTheSizeOfTheWrappedBytes();
+    void convertRefusesTypedNonPng_data();
+    void convertRefusesTypedNonPng();
     void convertTwiceReplaces();
     void convertRelativePath();
     void makerPages_data();
@@ -112,6 +138,7 @@ private slots:
     void exitCloses();
 
 private:
+    DialogRun BrowseWithRealDialog(QPushButton* button, const QString& choice);
     void Browse(const QString& path);
     void Convert();
     QString Path(const QString& name) const;
@@ -293,6 +320,71 @@ void TestCommands::browseFailure()
     QCOMPARE(Boxes[0].Text, message);
 }
 
+// Clicks `button` and answers the real file dialog it runs, as a user would: chooses `choice`
+// (a full path), or cancels for an empty one. Returns the filter and the name it offered.
+DialogRun TestCommands::BrowseWithRealDialog(QPushButton* button, const QString& choice)
+{
+    TOpenDialog::TestAnswer = nullptr;
+    DialogRun offered;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        answer.stop();
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        offered.Filter = dialog->nameFilters().join(QLatin1Char(';'));
+        offered.InitialName = QDir(dialog->directory()).filePath(name ? name->text() : QString());
+        if (choice.isEmpty() || !name) {
+            dialog->reject();
+        } else {
+            name->setText(choice);
+            QTest::keyClick(name, Qt::Key_Return);
+        }
+    });
+    answer.start(20);
+    button->click();
+    return offered;
+}
+
+// Not only through the test hook: the dialog itself shows the file last chosen, in its folder.
+void TestCommands::realDialogOpensWithTheLastName()
+{
+    const QString first = SavePng(Path("first.png"), Opaque(30, 20, qRgb(1, 2, 3)));
+    BrowseWithRealDialog(Form->Button3, first);
+    QCOMPARE(Form->Edit1->text(), first);
+
+    const DialogRun again = BrowseWithRealDialog(Form->Button3, QString());
+    QCOMPARE(again.Filter, QStringLiteral("png 图像文件 (*.png)"));
+    QCOMPARE(again.InitialName, first);
+    const DialogRun onSvgPage = BrowseWithRealDialog(Form->Button7, QString());
+    QCOMPARE(onSvgPage.Filter, QStringLiteral("svg 图像文件 (*.svg)"));
+    QCOMPARE(onSvgPage.InitialName, first);
+    QCOMPARE(Form->Edit1->text(), first);
+    QVERIFY(Boxes.isEmpty());
+}
+
+// A Chinese name in a Chinese folder, chosen in the real dialog, previewed, wrapped beside
+// itself, reported and opened.
+void TestCommands::chineseNameThroughBrowseAndConvert()
+{
+    QVERIFY(QDir(Folder->path()).mkdir(QStringLiteral("图片")));
+    const QString png = SavePng(Path(QStringLiteral("图片/风景 照片.png")), Opaque(64, 32, qRgb(200, 30, 40)));
+    BrowseWithRealDialog(Form->Button3, png);
+    QCOMPARE(Form->Edit1->text(), png);
+    QCOMPARE(PngImage->Width(), 64u);
+    QCOMPARE(Form->Image1->Picture().pixel(10, 10), qRgb(200, 30, 40));
+
+    Convert();
+    const QString svg = png + "_.svg";
+    QCOMPARE(Boxes.size(), 0);
+    QVERIFY(QFileInfo::exists(svg));
+    QCOMPARE(ReadAll(svg), ExpectedDocument(png, 64, 32));
+    QCOMPARE(Form->StatusBar1->Text(), QStringLiteral("转换完成...") + svg);
+    QCOMPARE(Opened, QList<QUrl>{QUrl::fromLocalFile(svg)});
+    QCOMPARE(Opened[0].toLocalFile(), svg);
+}
+
 void TestCommands::convertWritesOpensAndReports()
 {
     const QString png = SavePng(Path("wide.png"), Opaque(300, 200, qRgb(10, 120, 200)));
@@ -368,8 +460,7 @@ void TestCommands::convertUnwritableOutput()
     QVERIFY(Opened.isEmpty());
 }
 
-// The declared size is that of the bytes being wrapped, whatever was browsed last; only a
-// file with no PNG header falls back to the browsed picture's size.
+// The declared size is that of the bytes being wrapped, whatever was browsed last.
 void TestCommands::convertTakesTheSizeOfTheWrappedBytes_data()
 {
     QTest::addColumn<bool>("browseFirst");
@@ -380,8 +471,6 @@ void TestCommands::convertTakesTheSizeOfTheWrappedBytes_data()
     QTest::newRow("another PNG typed") << true << "other.png" << 120 << 80;
     QTest::newRow("PNG typed, never browsed") << false << "other.png" << 120 << 80;
     QTest::newRow("damaged image data") << true << "damaged.png" << 64 << 48;
-    QTest::newRow("not a PNG") << true << "notes.txt" << 300 << 200;
-    QTest::newRow("not a PNG, never browsed") << false << "notes.txt" << 0 << 0;
 }
 
 void TestCommands::convertTakesTheSizeOfTheWrappedBytes()
@@ -403,6 +492,58 @@ void TestCommands::convertTakesTheSizeOfTheWrappedBytes()
     QCOMPARE(Boxes.size(), 0);
     QCOMPARE(ReadAll(Path(typed) + "_.svg"), ExpectedDocument(Path(typed), width, height));
     QCOMPARE(Form->StatusBar1->Text(), QStringLiteral("转换完成...") + Path(typed) + "_.svg");
+}
+
+// A typed file that is no PNG by its header is refused as browsing it is refused: the same
+// message, nothing written, the status line left at its first text. The picture browsed
+// before lends it no size.
+void TestCommands::convertRefusesTypedNonPng_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray png = [] {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        Opaque(16, 9, qRgb(1, 2, 3)).save(&buffer, "PNG");
+        return bytes;
+    }();
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("text") << QByteArray("not a picture at all\n");
+    QTest::newRow("signature only") << png.left(8);
+    QTest::newRow("cut inside IHDR") << png.left(20);
+    QTest::newRow("IHDR CRC wrong") << Damaged(png, "IHDR", 1);
+    QTest::newRow("IHDR not first") << png.left(8) + png.mid(png.indexOf("IDAT") - 4);
+    QTest::newRow("width 0") << WithIhdrByte(WithIhdrByte(png, 2, 0), 3, 0);
+    QTest::newRow("width 4294967295") << WithIhdrByte(WithIhdrByte(WithIhdrByte(WithIhdrByte(png, 0, 0xFF), 1, 0xFF), 2, 0xFF), 3, 0xFF);
+    QTest::newRow("bit depth 3") << WithIhdrByte(png, 8, 3);
+    QTest::newRow("colour type 5") << WithIhdrByte(png, 9, 5);
+    QTest::newRow("compression 1") << WithIhdrByte(png, 10, 1);
+    QTest::newRow("filter 1") << WithIhdrByte(png, 11, 1);
+    QTest::newRow("interlace 2") << WithIhdrByte(png, 12, 2);
+}
+
+void TestCommands::convertRefusesTypedNonPng()
+{
+    QFETCH(QByteArray, bytes);
+    const QString typed = Path("typed.png");
+    WriteAll(typed, bytes);
+    Browse(typed);
+    QCOMPARE(Boxes.size(), 1);
+    const QString browseMessage = Boxes[0].Text;
+    QVERIFY(!browseMessage.isEmpty());
+
+    Browse(SavePng(Path("browsed.png"), Opaque(300, 200, qRgb(1, 1, 1))));
+    Form->Edit1->setText(typed);
+    Convert();
+
+    QCOMPARE(Boxes.size(), 2);
+    QCOMPARE(Boxes[1].Text, browseMessage);
+    QCOMPARE(Boxes[1].Icon, QMessageBox::Critical);
+    QVERIFY(!QFileInfo::exists(typed + "_.svg"));
+    QCOMPARE(QDir(Folder->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    QCOMPARE(Form->StatusBar1->Text(), Converting);
+    QVERIFY(Opened.isEmpty());
 }
 
 void TestCommands::convertTwiceReplaces()

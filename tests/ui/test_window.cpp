@@ -32,6 +32,7 @@ private slots:
     void startsEmpty();
     void fonts();
     void aboutLabel();
+    void statusTextCutAtRightEdge();
     void firstFocusAndTabOrder();
     void tabOrderOnSvgPage();
     void keyRightAfterStartEnds_data();
@@ -39,7 +40,7 @@ private slots:
 
 private:
     QWidget* Control(const QString& name) const;
-    QList<QWidget*> TabStops(int count);
+    QList<QWidget*> TabStops(int count, Qt::Key key = Qt::Key_Tab);
 
     TForm1* Form = nullptr;
 };
@@ -223,14 +224,51 @@ void TestWindow::aboutLabel()
 }
 
 // The focus after each of `count` presses of Tab.
-QList<QWidget*> TestWindow::TabStops(int count)
+QList<QWidget*> TestWindow::TabStops(int count, Qt::Key key)
 {
     QList<QWidget*> stops;
     for (int i = 0; i < count; ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* from = QApplication::focusWidget();
+        QTest::keyClick(from, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        // The web page sees the key first and hands the focus back a moment later.
+        if (!QTest::qWaitFor([from] { return QApplication::focusWidget() != from; }, 10000))
+            qWarning("the focus stayed on %s", from->metaObject()->className());
         stops << QApplication::focusWidget();
     }
     return stops;
+}
+
+// A status text longer than the bar is drawn on one line up to the bar's right edge and cut
+// there: neither shortened to the section's declared 50 pixels, nor elided, nor wrapped.
+void TestWindow::statusTextCutAtRightEdge()
+{
+    TStatusBar* bar = Form->StatusBar1;
+    const QColor background = bar->grab().toImage().pixelColor(bar->width() / 2, bar->height() / 2);
+    bar->SetText(QStringLiteral("转换完成...") + QString(200, QChar(0x6B63))); // 正, with strokes top to bottom
+    const QImage image = bar->grab().toImage();
+    const auto inkRows = [&](int x) {
+        int rows = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.lightness() - background.lightness()) > 60)
+                ++rows;
+        }
+        return rows;
+    };
+    // The text ends 3 pixels inside the frame; the glyph cut there is a whole column of
+    // strokes, where an ellipsis would leave a dot or two and a short text nothing at all.
+    int lastInkColumn = -1;
+    for (int x = image.width() - 1; x >= 0 && lastInkColumn < 0; --x) {
+        if (inkRows(x) > 0)
+            lastInkColumn = x;
+    }
+    QVERIFY2(lastInkColumn >= image.width() - 6, qPrintable(QString::number(lastInkColumn)));
+    int strokeRows = 0;
+    for (int x = image.width() - 12; x < image.width() - 3; ++x)
+        strokeRows = qMax(strokeRows, inkRows(x));
+    QVERIFY2(strokeRows >= 5, qPrintable(QString::number(strokeRows)));
+    // One line: the rows above and below the text's line stay empty.
+    QCOMPARE(inkRows(image.width() / 2) <= bar->fontMetrics().height(), true);
 }
 
 void TestWindow::firstFocusAndTabOrder()
@@ -245,15 +283,17 @@ void TestWindow::tabOrderOnSvgPage()
 {
     Form->PageControl1->Tabs()->setCurrentIndex(1);
     QCOMPARE(Form->PageControl1->ActivePage(), Form->TabSheet3);
+    // The engine's view is made on the page's first show; its drawing widget comes later still.
+    QTRY_VERIFY_WITH_TIMEOUT(Form->WebBrowser1->View() && Form->WebBrowser1->View()->focusProxy(), 20000);
+    QWidget* view = Form->WebBrowser1->View()->focusProxy();
     Form->Button1->setFocus();
 
-    // The web view may take a stop of its own; the others keep this order around it.
-    const QList<QWidget*> expected = {Form->Button2, Form->PageControl1->Tabs(), Form->Edit2, Form->Button7,
-                                      Form->Button8, Form->Button5, Form->Button1};
-    QList<QWidget*> stops = TabStops(expected.size() + 1);
-    stops.removeIf([&](QWidget* stop) { return !expected.contains(stop); });
-    stops.resize(expected.size());
-    QCOMPARE(stops, expected);
+    const QList<QWidget*> expected = {Form->Button2, Form->PageControl1->Tabs(), view, Form->Edit2,
+                                      Form->Button7, Form->Button8, Form->Button5, Form->Button1};
+    QCOMPARE(TabStops(expected.size()), expected);
+    const QList<QWidget*> backwards = {Form->Button5, Form->Button8, Form->Button7, Form->Edit2, view,
+                                       Form->PageControl1->Tabs(), Form->Button2, Form->Button1};
+    QCOMPARE(TabStops(backwards.size(), Qt::Key_Backtab), backwards);
 }
 
 void TestWindow::keyRightAfterStartEnds_data()

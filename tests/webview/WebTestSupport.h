@@ -4,11 +4,14 @@
 
 #include <QColor>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QWidget>
+
+#include <memory>
 
 inline constexpr int LoadTimeoutMs = 20000;
 
@@ -58,3 +61,40 @@ public:
     static inline QByteArray Requests;
 };
 
+// Serves a few documents over HTTP on 127.0.0.1, each at its own path, for as long as it lives;
+// any other path gets 404.
+class TSiteServer : public QTcpServer {
+public:
+    struct Document {
+        QByteArray Type;
+        QByteArray Body;
+    };
+    explicit TSiteServer(const QHash<QByteArray, Document>& documents)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this, documents] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                auto request = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, documents, request] {
+                    *request += socket->readAll();
+                    if (!request->contains("\r\n\r\n"))
+                        return;
+                    const QByteArray path = request->split(' ').value(1);
+                    const auto found = documents.find(path);
+                    if (found == documents.end())
+                        socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    else
+                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + found->Type + "\r\nContent-Length: "
+                                      + QByteArray::number(found->Body.size()) + "\r\nConnection: close\r\n\r\n"
+                                      + found->Body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost, 0);
+    }
+    QString Address(const QString& path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(serverPort()).arg(path);
+    }
+};

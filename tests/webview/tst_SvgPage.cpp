@@ -12,12 +12,29 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 #include <optional>
+
+// Counts the events of one type that reach the watched object.
+class TEventCounter : public QObject {
+public:
+    TEventCounter(QEvent::Type type, int* count) : Type(type), Count(count) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == Type)
+            ++*Count;
+        return false;
+    }
+
+private:
+    QEvent::Type Type;
+    int* Count;
+};
 
 class TestSvgPage : public QObject {
     Q_OBJECT
@@ -34,6 +51,7 @@ private slots:
     void browseNetworkAfterBrowseLocal();
     void enterInAddressFieldDoesNotNavigate();
     void dialogNameCarriesBetweenPages();
+    void nativeWindowKeptOnFirstShow();
 
 private:
     QWidget* ShowSvgPage();
@@ -224,6 +242,37 @@ void TestSvgPage::dialogNameCarriesBetweenPages()
     QCOMPARE(DialogFilters, (QStringList{"png 图像文件|*.png", "svg 图像文件|*.svg", "png 图像文件|*.png"}));
     QCOMPARE(DialogNames, (QStringList{"", png, svg}));
     QVERIFY(BoxTexts.isEmpty());
+}
+
+// The engine needs an OpenGL-capable window; the top-level's native window must not be
+// replaced for it when the view first appears, nor when it first draws a document.
+void TestSvgPage::nativeWindowKeptOnFirstShow()
+{
+    const QString path = Dir->filePath("picture.svg");
+    WriteFile(path, TwoColourSvg);
+    int winIdChanges = 0;
+    Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    const WId before = Form->winId();
+    QWindow* handle = Form->windowHandle();
+    TEventCounter counter(QEvent::WinIdChange, &winIdChanges);
+    Form->installEventFilter(&counter);
+
+    QWidget* view = ShowSvgPage();
+    QVERIFY(view);
+    DialogAnswer = path;
+    QVERIFY(WaitForLoad(Form->Button7));
+    QTRY_VERIFY_WITH_TIMEOUT(IsNear(ViewColourAt(view, QPoint(100, 100)), Qt::red), LoadTimeoutMs);
+
+    QCOMPARE(Form->winId(), before);
+    QCOMPARE(Form->windowHandle(), handle);
+    QCOMPARE(winIdChanges, 0);
+    // What the X server shows in that window, not only what the widgets painted.
+    const QPoint inView = view->mapTo(Form.get(), QPoint(100, 100));
+    const QPoint onButton = Form->Button1->mapTo(Form.get(), Form->Button1->rect().center());
+    QTRY_VERIFY_WITH_TIMEOUT(IsNear(Form->screen()->grabWindow(before).toImage().pixelColor(inView), Qt::red), LoadTimeoutMs);
+    QCOMPARE(Form->screen()->grabWindow(before).toImage().pixelColor(onButton),
+             Form->grab().toImage().pixelColor(onButton));
 }
 
 QTEST_MAIN(TestSvgPage)

@@ -7,12 +7,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -41,6 +43,34 @@ QAction* SaveAction(QMenu* menu)
     return nullptr;
 }
 
+QByteArray Encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format, 95))
+        qFatal("cannot encode the fixture as %s", format);
+    return bytes;
+}
+
+// 40 x 30: four blocks of colour with an alpha step, so a lost alpha channel or a wrong size shows.
+QImage Quadrants(bool withAlpha)
+{
+    QImage image(40, 30, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, 20, 15, QColor(255, 0, 0));
+    painter.fillRect(20, 0, 20, 15, QColor(0, 0, 255));
+    painter.fillRect(0, 15, 20, 15, QColor(0, 160, 0));
+    painter.fillRect(20, 15, 20, 15, withAlpha ? QColor(255, 255, 0, 128) : QColor(255, 255, 0));
+    return image;
+}
+
+bool IsNearRgba(const QColor& actual, const QColor& expected)
+{
+    return IsNear(actual, expected) && qAbs(actual.alpha() - expected.alpha()) < 8;
+}
+
 } // namespace
 
 class TestWebBrowser : public QObject {
@@ -64,8 +94,10 @@ private slots:
     void emptyAddressShowsBlankPage();
     void refusedAddressLeavesViewAlone();
 
-    void menuOffersSaveOnSvgOnly();
+    void menuOffersSaveOnPicturesOnly();
     void savesEmbeddedPngByteForByte();
+    void savesPictureInAPage_data();
+    void savesPictureInAPage();
     void savesRenderedVector_data();
     void savesRenderedVector();
     void saveCancelledWritesNothing();
@@ -141,14 +173,22 @@ void TestWebBrowser::navigationUrl_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QUrl>("expected");
 
+    // Relative to the folder the test runs in, which holds pics/a.svg (see navigationUrl).
     const QString cwd = QDir::currentPath();
     QTest::newRow("empty") << "" << QUrl("about:blank");
     QTest::newRow("only blanks") << "   " << QUrl("about:blank");
     QTest::newRow("absolute path") << "/tmp/a b.svg" << QUrl::fromLocalFile("/tmp/a b.svg");
     QTest::newRow("absolute path, trailing space kept") << "/tmp/a.svg " << QUrl::fromLocalFile("/tmp/a.svg ");
     QTest::newRow("absolute path with #") << "/tmp/x#1.svg" << QUrl::fromLocalFile("/tmp/x#1.svg");
-    QTest::newRow("relative path") << "pics/a.svg" << QUrl::fromLocalFile(cwd + "/pics/a.svg");
-    QTest::newRow("no scheme added to a host name") << "www.example.com" << QUrl::fromLocalFile(cwd + "/www.example.com");
+    QTest::newRow("absolute path, no such file") << "/nowhere/www.example.com" << QUrl::fromLocalFile("/nowhere/www.example.com");
+    QTest::newRow("relative path of a file") << "pics/a.svg" << QUrl::fromLocalFile(cwd + "/pics/a.svg");
+    QTest::newRow("relative path, no such file") << "pics/none.svg" << QUrl("http://pics/none.svg");
+    QTest::newRow("host name") << "www.example.com" << QUrl("http://www.example.com");
+    QTest::newRow("host name in blanks") << "  www.example.com\t" << QUrl("http://www.example.com");
+    QTest::newRow("host, port and path") << "localhost:8097/a.svg" << QUrl("http://localhost:8097/a.svg");
+    QTest::newRow("host and port") << "localhost:8097" << QUrl("http://localhost:8097");
+    QTest::newRow("address, port and path") << "127.0.0.1:8097/a.svg" << QUrl("http://127.0.0.1:8097/a.svg");
+    QTest::newRow("host and path with a space") << "example.com/a b.svg" << QUrl("http://example.com/a%20b.svg");
     QTest::newRow("http") << "http://127.0.0.1:8080/a.svg" << QUrl("http://127.0.0.1:8080/a.svg");
     QTest::newRow("leading spaces") << "  http://example.com/a.svg" << QUrl("http://example.com/a.svg");
     QTest::newRow("trailing tab") << "https://example.com/\t" << QUrl("https://example.com/");
@@ -161,7 +201,18 @@ void TestWebBrowser::navigationUrl()
 {
     QFETCH(QString, address);
     QFETCH(QUrl, expected);
-    QCOMPARE(NavigationUrl(address), expected);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir(folder.path()).mkpath("pics"));
+    WriteFile(folder.filePath("pics/a.svg"), TwoColourSvg);
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.path()));
+    // The table's rows are made before the change of folder; they name the one the test started in.
+    if (expected.isLocalFile() && expected.toLocalFile().startsWith(previous + "/"))
+        expected = QUrl::fromLocalFile(folder.path() + expected.toLocalFile().mid(previous.size()));
+    const QUrl url = NavigationUrl(address);
+    QDir::setCurrent(previous);
+    QCOMPARE(url, expected);
 }
 
 void TestWebBrowser::refusedAddress_data()
@@ -178,7 +229,8 @@ void TestWebBrowser::refusedAddress_data()
     QTest::newRow("unknown scheme") << "foo:bar" << "net::ERR_UNKNOWN_URL_SCHEME";
     QTest::newRow("ftp") << "ftp://example.com/a.svg" << "net::ERR_UNKNOWN_URL_SCHEME";
     QTest::newRow("script") << "javascript:alert(1)" << "net::ERR_UNKNOWN_URL_SCHEME";
-    QTest::newRow("host and port without scheme") << "localhost:8000/a.svg" << "net::ERR_UNKNOWN_URL_SCHEME";
+    QTest::newRow("host name with a space") << "www.exa mple.com" << "net::ERR_INVALID_URL";
+    QTest::newRow("ftp host without scheme") << "ftp.example.com/a.svg" << "net::ERR_UNKNOWN_URL_SCHEME";
 }
 
 void TestWebBrowser::refusedAddress()
@@ -317,7 +369,7 @@ void TestWebBrowser::refusedAddressLeavesViewAlone()
     QCOMPARE(view->property("url").toUrl(), QUrl::fromLocalFile(path));
 }
 
-void TestWebBrowser::menuOffersSaveOnSvgOnly()
+void TestWebBrowser::menuOffersSaveOnPicturesOnly()
 {
     const QString svg = Dir->filePath("a.svg");
     WriteFile(svg, TwoColourSvg);
@@ -374,6 +426,97 @@ void TestWebBrowser::savesEmbeddedPngByteForByte()
     QCOMPARE(ReadFile(SaveAnswer), ReadFile(png));
     QCOMPARE(SaveSuggestions, QStringList{Dir->filePath("photo.png_.png")});
     QVERIFY(BoxTexts.isEmpty());
+}
+
+// Pictures inside a page served over HTTP: the PNG's own bytes, anything else drawn at its
+// natural size, whatever size the page shows it at, transparency kept.
+void TestWebBrowser::savesPictureInAPage_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QPoint>("click");
+    QTest::addColumn<QString>("picture");   // the file the page shows there
+    QTest::addColumn<QString>("suggested");
+
+    QTest::newRow("PNG <img>") << "page.html" << QPoint(10, 10) << "photo.png" << "photo.png";
+    QTest::newRow("PNG <img> shown larger") << "page.html" << QPoint(110, 110) << "photo.png" << "photo.png";
+    QTest::newRow("JPEG <img>") << "page.html" << QPoint(210, 10) << "photo.jpg" << "photo.png";
+    QTest::newRow("SVG <img>") << "page.html" << QPoint(310, 10) << "vector.svg" << "vector.png";
+    QTest::newRow("PNG <image> in SVG") << "page.svg" << QPoint(10, 10) << "photo.png" << "photo.png";
+    QTest::newRow("JPEG <image> in SVG") << "page.svg" << QPoint(110, 10) << "photo.jpg" << "photo.png";
+    // The same files from the disk instead of a server.
+    QTest::newRow("PNG <img>, local page") << "local/page.html" << QPoint(10, 10) << "photo.png" << "local/photo.png";
+    QTest::newRow("SVG <img>, local page") << "local/page.html" << QPoint(310, 10) << "vector.svg" << "local/vector.png";
+    QTest::newRow("JPEG <image>, local SVG") << "local/page.svg" << QPoint(110, 10) << "photo.jpg" << "local/photo.png";
+}
+
+void TestWebBrowser::savesPictureInAPage()
+{
+    QFETCH(QString, page);
+    QFETCH(QPoint, click);
+    QFETCH(QString, picture);
+    QFETCH(QString, suggested);
+
+    const QByteArray png = Encoded(Quadrants(true), "PNG");
+    const QByteArray jpeg = Encoded(Quadrants(false), "JPEG");
+    const QByteArray vector = "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'>"
+                              "<rect width='20' height='15' fill='#ff0000'/><rect x='20' width='20' height='15' fill='#0000ff'/>"
+                              "<rect y='15' width='20' height='15' fill='#00a000'/>"
+                              "<rect x='20' y='15' width='20' height='15' fill='#ffff00' fill-opacity='0.5'/></svg>";
+    const QByteArray html = "<html><body style='margin:0'>"
+                            "<img src='photo.png' style='position:absolute; left:0; top:0'>"
+                            "<img src='photo.png' style='position:absolute; left:100px; top:100px; width:80px; height:60px'>"
+                            "<img src='photo.jpg' style='position:absolute; left:200px; top:0'>"
+                            "<img src='vector.svg' style='position:absolute; left:300px; top:0; width:120px; height:90px'>"
+                            "</body></html>";
+    const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='300' height='200'>"
+                           "<image href='photo.png' x='0' y='0' width='40' height='30'/>"
+                           "<image xlink:href='photo.jpg' x='100' y='0' width='80' height='60'/></svg>";
+    const TSiteServer server({{"/photo.png", {"image/png", png}}, {"/photo.jpg", {"image/jpeg", jpeg}},
+                              {"/vector.svg", {"image/svg+xml", vector}}, {"/page.html", {"text/html", html}},
+                              {"/page.svg", {"image/svg+xml", svg}}});
+    QVERIFY(server.isListening());
+    if (page.startsWith("local/")) {
+        // A local picture's name is proposed beside it.
+        suggested = Dir->filePath(suggested.mid(6));
+        const QList<QPair<QString, QByteArray>> files = {{"photo.png", png}, {"photo.jpg", jpeg}, {"vector.svg", vector},
+                                                         {"page.html", html}, {"page.svg", svg}};
+        for (const auto& [name, bytes] : files)
+            WriteFile(Dir->filePath(name), bytes);
+        QVERIFY(NavigateAndWait(Dir->filePath(page.mid(6))));
+    } else {
+        QVERIFY(NavigateAndWait(server.Address(page)));
+    }
+
+    SaveAnswer = Dir->filePath("saved.png");
+    // The pictures arrive after the page itself has finished: the menu is opened again until
+    // it offers the command.
+    QMenu* menu = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+        if (menu)
+            menu->close();
+        menu = OpenMenuAt(click);
+        return menu && SaveAction(menu);
+    }, 10000));
+    SaveAction(menu)->trigger();
+    menu->close();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SaveAnswer), 10000);
+    QVERIFY(BoxTexts.isEmpty());
+    QCOMPARE(SaveSuggestions, QStringList{suggested});
+
+    const QByteArray saved = ReadFile(SaveAnswer);
+    if (picture == "photo.png") {
+        QCOMPARE(saved, png);
+        return;
+    }
+    QVERIFY(saved.startsWith("\x89PNG\r\n\x1a\n"));
+    const QImage image = QImage::fromData(saved, "PNG").convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(image.size(), QSize(40, 30));
+    const QImage expected = picture == "photo.jpg" ? QImage::fromData(jpeg, "JPEG").convertToFormat(QImage::Format_ARGB32)
+                                                   : Quadrants(true);
+    for (const QPoint at : {QPoint(10, 7), QPoint(30, 7), QPoint(10, 22), QPoint(30, 22)})
+        QVERIFY2(IsNearRgba(image.pixelColor(at), expected.pixelColor(at)),
+                 qPrintable(QStringLiteral("at %1,%2: %3 for %4").arg(at.x()).arg(at.y())
+                                .arg(image.pixelColor(at).name(QColor::HexArgb), expected.pixelColor(at).name(QColor::HexArgb))));
 }
 
 void TestWebBrowser::savesRenderedVector_data()

@@ -177,6 +177,42 @@ void SafeFileRefused()
     CHECK_EQUAL(Entries(dir.Path()), (std::vector<std::string>{"held.svg", "read-only.svg"}));
 }
 
+// Committed together: each document that can be replaced is, with all of its bytes; one that
+// another program holds open keeps its earlier content, fails alone, and leaves no temporary.
+void SafeFilesCommittedTogether()
+{
+    TempFolder dir;
+    const std::string replaced = dir.File("replaced.svg");
+    const std::string created = dir.File(Chinese + ".svg");
+    const std::string held = dir.File("held.svg");
+    CHECK(WriteBytes(replaced, "earlier"));
+    CHECK(WriteBytes(held, "in use"));
+    SafeFile first(replaced), second(created), third(held);
+    first.Write("first", 5);
+    second.Write("second", 6);
+    third.Write("third", 5);
+    Child holder(L"hold-for-reading " + Utf16(held));
+    CHECK(holder.Ready());
+    const std::vector<std::exception_ptr> failures = CommitTogether({&first, &second, &third});
+    CHECK_EQUAL(failures.size(), std::size_t(3));
+    CHECK(failures[0] == nullptr);
+    CHECK(failures[1] == nullptr);
+    try {
+        if (failures[2])
+            std::rethrow_exception(failures[2]);
+        CHECK(false);
+    } catch (const FileFailure& failure) {
+        CHECK(failure.WhatFailed() == FileFailure::Kind::CannotCreate);
+        CHECK_EQUAL(std::string(failure.what()), CreateMessage(held, ERROR_SHARING_VIOLATION));
+    }
+    holder.End();
+    CHECK_EQUAL(ReadBytes(replaced), "first");
+    CHECK_EQUAL(ReadBytes(created), "second");
+    CHECK_EQUAL(ReadBytes(held), "in use");
+    CHECK_EQUAL(Entries(dir.Path()), (std::vector<std::string>{"held.svg", "replaced.svg", Chinese + ".svg"}));
+    CHECK(BatchCommitLimit() >= 1 && BatchCommitLimit() <= 512);
+}
+
 // However the writing process ends before the commit, killed or by a console event, its
 // temporary file does not stay behind and the document is unchanged.
 void SafeFileTemporaryGoesWithProcess()
@@ -271,6 +307,7 @@ int wmain(int argc, wchar_t** argv)
     Run(ErrorTexts);
     Run(SafeFileWritesAndReplaces);
     Run(SafeFileRefused);
+    Run(SafeFilesCommittedTogether);
     Run(SafeFileTemporaryGoesWithProcess);
     Run([&] { FullDisk(drive.empty() ? nullptr : drive.c_str()); });
     Run(ProcessFacts);

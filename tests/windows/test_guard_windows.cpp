@@ -114,7 +114,7 @@ void SecondCopyLeavesAtOnceThirdRunsAfterFirst()
 // The copy: the program's start-up steps 2 to 4, then it runs until it is ended.
 int RunAsCopy(const wchar_t* runningName)
 {
-    if (AcquireInstanceLock("Quorvia") != InstanceLock::Acquired)
+    if (EndsSilently(AcquireInstanceLock("Quorvia")))
         return 0;
     SignalReadyAndWait(runningName);
 }

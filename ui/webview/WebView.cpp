@@ -17,30 +17,110 @@ const char* const SaveCommandText = "图片另存为PNG格式...";
 // script globals, so the page can neither see nor tamper with them.
 constexpr quint32 OwnWorld = QWebEngineScript::ApplicationWorld;
 
-const char* const IsSvgDocumentScript =
-    "document.documentElement !== null"
-    " && document.documentElement.namespaceURI === 'http://www.w3.org/2000/svg'";
+// pictureAt(x, y): the picture at a point of the page: an HTML <img> or an SVG <image> as
+// { src }, else the whole document when it is an SVG one as { document }, else null.
+const char* const PictureAtFunction = R"js(
+function pictureAt(x, y) {
+    const element = document.elementFromPoint(x, y);
+    if (element !== null && element.localName === 'img' && element.namespaceURI === 'http://www.w3.org/1999/xhtml') {
+        const src = element.currentSrc || element.src;
+        if (src)
+            return { src: src };
+    }
+    if (element !== null && element.localName === 'image' && element.namespaceURI === 'http://www.w3.org/2000/svg') {
+        let ref = element.getAttribute('href');
+        if (ref === null)
+            ref = element.getAttributeNS('http://www.w3.org/1999/xlink', 'href');
+        if (ref !== null) {
+            // The document's Base64 text is broken into lines; the attribute keeps the breaks.
+            if (/^\s*data:/i.test(ref))
+                return { src: ref.replace(/\s+/g, '') };
+            return { src: new URL(ref, element.baseURI).href };
+        }
+    }
+    const root = document.documentElement;
+    if (root !== null && root.namespaceURI === 'http://www.w3.org/2000/svg')
+        return { document: root };
+    return null;
+}
+)js";
 
-// (x, y, id): the embedded PNG of the image element at (x, y), or else starts rendering the
-// document at its intrinsic size; the rendering lands in window.quorviaRenders[id].
+// (x, y): whether there is a picture at the point, and its address for naming the file:
+// "" for a whole SVG document, the scheme alone for a data address.
+const char* const PictureAddressScript = R"js(
+(function (x, y) {
+    const picture = pictureAt(x, y);
+    if (picture === null)
+        return null;
+    if (picture.document !== undefined)
+        return '';
+    return /^data:/i.test(picture.src) ? 'data:' : picture.src;
+})(%1, %2)
+)js";
+
+// (x, y, id): the picture at (x, y) as PNG. An embedded PNG comes back at once; the rest lands
+// in window.quorviaRenders[id]: the picture's own bytes when they are a PNG, else the picture
+// drawn at its natural size, or the SVG document drawn at its intrinsic size.
 const char* const StartPictureScript = R"js(
 (function (x, y, id) {
     'use strict';
     const prefix = 'data:image/png;base64,';
-    const element = document.elementFromPoint(x, y);
-    if (element !== null && element.localName === 'image') {
-        let ref = element.getAttribute('href');
-        if (ref === null)
-            ref = element.getAttributeNS('http://www.w3.org/1999/xlink', 'href');
-        // The document's Base64 text is broken into lines; the attribute keeps the breaks.
-        ref = ref === null ? '' : ref.replace(/\s+/g, '');
-        if (ref.slice(0, prefix.length).toLowerCase() === prefix)
-            return { embedded: ref.slice(prefix.length) };
-    }
-    const root = document.documentElement;
-    if (root === null || root.namespaceURI !== 'http://www.w3.org/2000/svg')
+    const picture = pictureAt(x, y);
+    if (picture === null)
         return { error: true };
+    if (picture.src !== undefined && picture.src.slice(0, prefix.length).toLowerCase() === prefix)
+        return { embedded: picture.src.slice(prefix.length) };
 
+    const renders = window.quorviaRenders || (window.quorviaRenders = {});
+    renders[id] = null;
+    const finish = (result) => { renders[id] = result; };
+    // Drawn on a canvas of the given size, transparency kept; a size of 0 is the picture's own.
+    const draw = (src, width, height, done) => {
+        const image = new Image();
+        image.onload = () => {
+            try {
+                const w = width || image.naturalWidth, h = height || image.naturalHeight;
+                // In an SVG document createElement makes no canvas; the XHTML namespace does.
+                const canvas = document.createElementNS('http://www.w3.org/1999/xhtml', 'canvas');
+                canvas.width = w;
+                canvas.height = h;
+                canvas.getContext('2d').drawImage(image, 0, 0, w, h);
+                const data = canvas.toDataURL('image/png');
+                finish(data.startsWith(prefix) ? { rendered: data.slice(prefix.length) } : { error: true });
+            } catch (e) {
+                finish({ error: true });
+            }
+            done();
+        };
+        image.onerror = () => { finish({ error: true }); done(); };
+        image.src = src;
+    };
+
+    if (picture.src !== undefined) {
+        // The bytes as the page was given them; a PNG among them is kept as it is.
+        const request = new XMLHttpRequest();
+        request.open('GET', picture.src);
+        request.responseType = 'arraybuffer';
+        request.onload = () => {
+            // Local files and data addresses answer with status 0.
+            const delivered = (request.status === 200 || request.status === 0) && request.response;
+            const bytes = delivered ? new Uint8Array(request.response) : new Uint8Array(0);
+            const signature = [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A];
+            if (bytes.length > 8 && signature.every((byte, i) => bytes[i] === byte)) {
+                let text = '';
+                for (let i = 0; i < bytes.length; i += 0x8000)
+                    text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+                finish({ rendered: btoa(text) });
+            } else {
+                draw(picture.src, 0, 0, () => {});
+            }
+        };
+        request.onerror = () => draw(picture.src, 0, 0, () => {});
+        request.send();
+        return { pending: true };
+    }
+
+    const root = picture.document;
     const absolute = (length) => length.baseVal.unitType === SVGLength.SVG_LENGTHTYPE_PERCENTAGE ? 0 : length.baseVal.value;
     let width = root.hasAttribute('width') ? absolute(root.width) : 0;
     let height = root.hasAttribute('height') ? absolute(root.height) : 0;
@@ -59,30 +139,12 @@ const char* const StartPictureScript = R"js(
     width = Math.max(1, Math.round(width || 300));
     height = Math.max(1, Math.round(height || 150));
 
-    const renders = window.quorviaRenders || (window.quorviaRenders = {});
-    renders[id] = null;
     const clone = root.cloneNode(true);
     clone.setAttribute('width', width);
     clone.setAttribute('height', height);
     const text = new XMLSerializer().serializeToString(clone);
     const url = URL.createObjectURL(new Blob([text], { type: 'image/svg+xml' }));
-    const finish = (result) => { URL.revokeObjectURL(url); renders[id] = result; };
-    const picture = new Image();
-    picture.onload = () => {
-        try {
-            // In an SVG document createElement makes no canvas; the XHTML namespace does.
-            const canvas = document.createElementNS('http://www.w3.org/1999/xhtml', 'canvas');
-            canvas.width = width;
-            canvas.height = height;
-            canvas.getContext('2d').drawImage(picture, 0, 0, width, height);
-            const data = canvas.toDataURL('image/png');
-            finish(data.startsWith(prefix) ? { rendered: data.slice(prefix.length) } : { error: true });
-        } catch (e) {
-            finish({ error: true });
-        }
-    };
-    picture.onerror = () => finish({ error: true });
-    picture.src = url;
+    draw(url, width, height, () => URL.revokeObjectURL(url));
     return { pending: true };
 })(%1, %2, %3)
 )js";
@@ -144,7 +206,7 @@ QByteArray DecodeBase64(const QVariant& text, bool* ok)
 
 } // namespace
 
-TWebView::TWebView(QWidget* parent, const std::function<void(const QPoint& pos)>& saveCommand)
+TWebView::TWebView(QWidget* parent, const TSaveCommand& saveCommand)
     : QWebEngineView(parent)
     , SaveCommand(saveCommand)
 {
@@ -181,7 +243,7 @@ QUrl TWebView::Url() const
 void TWebView::contextMenuEvent(QContextMenuEvent* event)
 {
     // The standard menu is made now, while the engine's request describes this click;
-    // whether the document is a picture is only known once the page has answered.
+    // whether there is a picture at the point is only known once the page has answered.
     const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
     if (!request) // a menu event that did not come from the engine
         return;
@@ -190,13 +252,17 @@ void TWebView::contextMenuEvent(QContextMenuEvent* event)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const QPoint pos = request->position();
     const QPoint globalPos = event->globalPos();
-    page()->runJavaScript(QString::fromLatin1(IsSvgDocumentScript), OwnWorld, [this, menu, pos, globalPos](const QVariant& isSvg) {
+    const QPointF cssPos = QPointF(pos) / zoomFactor();
+    const QString script = QString::fromLatin1(PictureAtFunction)
+                           + QString::fromLatin1(PictureAddressScript).arg(cssPos.x()).arg(cssPos.y());
+    page()->runJavaScript(script, OwnWorld, [this, menu, pos, globalPos](const QVariant& address) {
         if (!menu)
             return;
-        if (isSvg.toBool()) {
+        if (address.isValid() && !address.isNull()) {
             menu->addSeparator();
             QAction* save = menu->addAction(QString::fromUtf8(SaveCommandText));
-            connect(save, &QAction::triggered, this, [this, pos] { SaveCommand(pos); });
+            const QUrl pictureUrl(address.toString());
+            connect(save, &QAction::triggered, this, [this, pos, pictureUrl] { SaveCommand(pos, pictureUrl); });
         }
         menu->popup(globalPos);
     });
@@ -206,7 +272,8 @@ void TWebView::PictureAsPng(const QPoint& pos, const TPictureDone& done)
 {
     const int id = ++LastRenderId;
     const QPointF cssPos = QPointF(pos) / zoomFactor();
-    const QString script = QString::fromLatin1(StartPictureScript).arg(cssPos.x()).arg(cssPos.y()).arg(id);
+    const QString script = QString::fromLatin1(PictureAtFunction)
+                           + QString::fromLatin1(StartPictureScript).arg(cssPos.x()).arg(cssPos.y()).arg(id);
     QPointer<TWebView> self = this;
     page()->runJavaScript(script, OwnWorld, [self, id, done](const QVariant& answer) {
         if (!self)
@@ -243,7 +310,7 @@ void TWebView::PollRender(int id, const TPictureDone& done)
     });
 }
 
-TWebViewPane* TWebViewPluginImpl::CreatePane(QWidget* parent, const std::function<void(const QPoint& pos)>& saveCommand)
+TWebViewPane* TWebViewPluginImpl::CreatePane(QWidget* parent, const TSaveCommand& saveCommand)
 {
     return new TWebView(parent, saveCommand);
 }

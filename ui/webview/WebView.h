@@ -8,7 +8,7 @@
 class TWebView : public QWebEngineView, public TWebViewPane {
     Q_OBJECT
 public:
-    TWebView(QWidget* parent, const std::function<void(const QPoint& pos)>& saveCommand);
+    TWebView(QWidget* parent, const TSaveCommand& saveCommand);
 
     QWidget* Widget() override;
     void Load(const QUrl& url) override;
@@ -20,11 +20,9 @@ protected:
     void childEvent(QChildEvent* event) override;
 
 private:
-    void CheckForSvgDocument();
     void PollRender(int id, const TPictureDone& done);
 
-    std::function<void(const QPoint& pos)> SaveCommand;
-    bool ShowsSvgDocument = false; // the save command is offered only on an SVG document
+    TSaveCommand SaveCommand;
     int LastRenderId = 0;
 };
 
@@ -33,5 +31,5 @@ class TWebViewPluginImpl : public QObject, public TWebViewPlugin {
     Q_PLUGIN_METADATA(IID TWebViewPlugin_iid)
     Q_INTERFACES(TWebViewPlugin)
 public:
-    TWebViewPane* CreatePane(QWidget* parent, const std::function<void(const QPoint& pos)>& saveCommand) override;
+    TWebViewPane* CreatePane(QWidget* parent, const TSaveCommand& saveCommand) override;
 };

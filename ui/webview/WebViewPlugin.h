@@ -17,6 +17,10 @@ enum class TPictureError {
 
 using TPictureDone = std::function<void(const QByteArray& png, TPictureError error)>;
 
+// The save command, for the picture at `pos` (view coordinates) whose address is `pictureUrl`:
+// empty for a whole SVG document, "data:" for a data address.
+using TSaveCommand = std::function<void(const QPoint& pos, const QUrl& pictureUrl)>;
+
 // One engine view; the object is the view widget itself, deleted with its parent.
 class TWebViewPane {
 public:
@@ -32,8 +36,8 @@ class TWebViewPlugin {
 public:
     virtual ~TWebViewPlugin() = default;
     // `saveCommand` runs when the user picks the save command of the view's menu.
-    virtual TWebViewPane* CreatePane(QWidget* parent, const std::function<void(const QPoint& pos)>& saveCommand) = 0;
+    virtual TWebViewPane* CreatePane(QWidget* parent, const TSaveCommand& saveCommand) = 0;
 };
 
-#define TWebViewPlugin_iid "org.quorvia.WebViewPlugin/1.0"
+#define TWebViewPlugin_iid "org.quorvia.WebViewPlugin/1.1"
 Q_DECLARE_INTERFACE(TWebViewPlugin, TWebViewPlugin_iid)

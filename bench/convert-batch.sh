@@ -1,0 +1,42 @@
+#!/bin/sh
+# quorvia-convert -j N on 2000 files of 200 KB against N base64 -w 76 processes running side by
+# side on the same files, on disk and on tmpfs, for N = 1, 4 and the usable cores.
+# Usage: bench/convert-batch.sh BUILD_DIR
+set -eu
+
+build=${1:-build}
+tool=$(realpath "$build/bin/quorvia-convert")
+here=$(cd "$(dirname "$0")" && pwd)
+cores=$(nproc)
+count=${FILES:-2000}
+
+run_on() {
+    place=$1
+    work=$(mktemp -d "$2/quorvia-batch-XXXXXX")
+    i=0
+    while [ $i -lt "$count" ]; do
+        "$here/fake-png.py" "$work/p$i.png" 200000 64 64
+        i=$((i + 1))
+    done
+    cd "$work"
+    for n in 1 4 "$cores"; do
+        hyperfine --warmup 1 --runs "${RUNS:-5}" --export-json "j$n.json" \
+            -n ours "$tool -j $n p*.png" \
+            -n base64 "ls p*.png | xargs -P $n -n 50 sh -c 'for f do base64 -w 76 \"\$f\" > \"\$f.b64\"; done' sh" \
+            >/dev/null 2>hyperfine.err || { cat hyperfine.err >&2; exit 1; }
+        python3 - "j$n.json" "$place" "$n" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+ours, theirs = r["ours"]["median"], r["base64"]["median"]
+print(f"{sys.argv[2]}, -j {sys.argv[3]}: quorvia-convert {ours * 1000:.0f} ms, {sys.argv[3]} x base64 {theirs * 1000:.0f} ms, "
+      f"ratio {ours / theirs:.2f} (target <= 1.0 on disk)")
+PY
+    done
+    cd /
+    rm -rf "$work"
+}
+
+run_on "disk" "${DISK_DIR:-$(realpath "$build")}"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    run_on "tmpfs" /dev/shm
+fi

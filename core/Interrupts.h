@@ -1,0 +1,30 @@
+#pragma once
+// Files that must not outlive an interrupted process: when SIGINT, SIGTERM, SIGHUP or SIGQUIT
+// ends the process, the files registered here are removed first, and the process then ends as
+// that signal would have ended it (the same exit status). A signal the process ignores or
+// handles itself when the first file is registered is left to it (a program run under nohup
+// keeps ignoring SIGHUP).
+//
+// Safe from any thread. The table is fixed (no allocation happens in the signal handler);
+// when it is full a file is simply not registered, and a killed writer's temporary is then
+// left to the stale-temporary clean-up of the next write beside it.
+
+// Remembers `path` for removal; it must stay valid and unchanged until ForgetOnInterrupt.
+// Returns the ticket for ForgetOnInterrupt, or -1 when the table is full.
+int RemoveOnInterrupt(const char* path);
+
+// Stops removing the file of `ticket` (nothing happens for -1). The path may be freed after.
+void ForgetOnInterrupt(int ticket);
+
+// Holds those four signals back in the calling thread for its lifetime, so a file created and
+// registered within is never left behind by a signal arriving in between.
+class InterruptsDeferred {
+public:
+    InterruptsDeferred();
+    ~InterruptsDeferred();
+    InterruptsDeferred(const InterruptsDeferred&) = delete;
+    InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
+
+private:
+    unsigned char savedMask_[128]; // the thread's signal mask before (a sigset_t, kept opaque here)
+};

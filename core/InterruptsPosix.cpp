@@ -1,0 +1,100 @@
+#include "Interrupts.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Enough for every temporary of a batch commit (see BatchCommitLimit) plus the files being written.
+constexpr int TableSize = 1024;
+
+std::atomic<const char*> Registered[TableSize];
+std::atomic<int> NextFree{0};  // where the search for a free slot starts, so it is short
+std::atomic<bool> Ending{false}; // a handler has begun to remove files
+
+static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler may only use lock-free atomics");
+static_assert(sizeof(sigset_t) <= sizeof(InterruptsDeferred{}), "room for the saved signal mask");
+
+void RemoveRegisteredAndEnd(int signal)
+{
+    Ending.store(true);
+    for (auto& slot : Registered) {
+        if (const char* path = slot.load())
+            unlink(path);
+    }
+    // SA_RESETHAND gave the signal back its default action; it is blocked while this handler
+    // runs, so it ends the process as soon as the handler returns.
+    raise(signal);
+}
+
+void InstallHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = RemoveRegisteredAndEnd;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    // One handler at a time: the first signal decides how the process ends.
+    for (int signal : EndingSignals)
+        sigaddset(&action.sa_mask, signal);
+    for (int signal : EndingSignals) {
+        struct sigaction before {};
+        if (sigaction(signal, nullptr, &before) == 0 && !(before.sa_flags & SA_SIGINFO)
+            && before.sa_handler == SIG_DFL)
+            sigaction(signal, &action, nullptr);
+    }
+}
+
+} // namespace
+
+int RemoveOnInterrupt(const char* path)
+{
+    static std::once_flag installed;
+    std::call_once(installed, InstallHandlers);
+    const int start = NextFree.load(std::memory_order_relaxed);
+    for (int i = 0; i < TableSize; ++i) {
+        const int slot = (start + i) % TableSize;
+        const char* empty = nullptr;
+        if (Registered[slot].compare_exchange_strong(empty, path)) {
+            NextFree.store((slot + 1) % TableSize, std::memory_order_relaxed);
+            return slot;
+        }
+    }
+    return -1;
+}
+
+void ForgetOnInterrupt(int ticket)
+{
+    if (ticket < 0)
+        return;
+    Registered[ticket].store(nullptr);
+    NextFree.store(ticket, std::memory_order_relaxed);
+    // A handler in another thread may have read the path before it was cleared and be about to
+    // remove it; the caller must not free or reuse it then. The process is ending anyway.
+    while (Ending.load())
+        pause();
+}
+
+InterruptsDeferred::InterruptsDeferred()
+{
+    sigset_t deferred;
+    sigemptyset(&deferred);
+    for (int signal : EndingSignals)
+        sigaddset(&deferred, signal);
+    sigset_t saved;
+    pthread_sigmask(SIG_BLOCK, &deferred, &saved);
+    std::memcpy(savedMask_, &saved, sizeof saved);
+}
+
+InterruptsDeferred::~InterruptsDeferred()
+{
+    sigset_t saved;
+    std::memcpy(&saved, savedMask_, sizeof saved);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}

@@ -1,0 +1,112 @@
+#include "MemoryBudget.h"
+
+#include "Failure.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+// Mebibytes from the environment; SIZE_MAX when unset or not a plain number.
+std::size_t EnvironmentBudget()
+{
+    const char* text = std::getenv("QUORVIA_MEMORY_BUDGET_MB");
+    if (text == nullptr || *text < '0' || *text > '9')
+        return SIZE_MAX;
+    char* end = nullptr;
+    const unsigned long long mib = std::strtoull(text, &end, 10);
+    if (*end != '\0' || mib > (SIZE_MAX >> 20))
+        return SIZE_MAX;
+    return std::size_t(mib) << 20;
+}
+
+// Where the system does not tell its memory, a figure any machine the program runs on has:
+// a budget of 0 would refuse every picture.
+constexpr std::size_t AssumedPhysicalMemory = std::size_t(1) << 31;
+
+std::size_t SystemBudget()
+{
+    std::size_t physical = PhysicalMemoryBytes();
+    if (physical == 0)
+        physical = AssumedPhysicalMemory;
+    std::size_t budget = std::min(physical / 2, ControlGroupMemoryLimit());
+#ifdef PNG_MEMORY_BUDGET
+    budget = std::min<std::size_t>(budget, PNG_MEMORY_BUDGET); // sanitizer builds run under a tighter limit
+#endif
+    return std::min(budget, EnvironmentBudget());
+}
+
+struct Accounts {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::size_t Budget = SystemBudget();
+    std::size_t Used = 0;
+    std::uint64_t NextTicket = 0; // first come, first served
+    std::uint64_t Serving = 0;
+};
+
+Accounts& TheAccounts()
+{
+    static Accounts accounts;
+    return accounts;
+}
+
+} // namespace
+
+std::size_t MemoryBudgetBytes()
+{
+    Accounts& a = TheAccounts();
+    std::lock_guard<std::mutex> hold(a.Lock);
+    return a.Budget;
+}
+
+void LowerMemoryBudget(std::size_t bytes)
+{
+    Accounts& a = TheAccounts();
+    std::lock_guard<std::mutex> hold(a.Lock);
+    a.Budget = std::min(a.Budget, bytes);
+    a.Changed.notify_all(); // a waiting share that can never fit now fails
+}
+
+MemoryReservation::MemoryReservation(std::size_t bytes)
+{
+    Accounts& a = TheAccounts();
+    std::unique_lock<std::mutex> hold(a.Lock);
+    if (bytes > a.Budget)
+        throw OutOfMemory();
+    const std::uint64_t ticket = a.NextTicket++;
+    a.Changed.wait(hold, [&] { return ticket == a.Serving && (bytes > a.Budget || a.Used <= a.Budget - bytes); });
+    ++a.Serving;
+    a.Changed.notify_all(); // the next in line may fit too
+    if (bytes > a.Budget)
+        throw OutOfMemory();
+    a.Used += bytes;
+    bytes_ = bytes;
+}
+
+MemoryReservation::~MemoryReservation()
+{
+    if (bytes_ == 0)
+        return;
+    Accounts& a = TheAccounts();
+    std::lock_guard<std::mutex> hold(a.Lock);
+    a.Used -= bytes_;
+    a.Changed.notify_all();
+}
+
+MemoryReservation::MemoryReservation(MemoryReservation&& other) noexcept : bytes_(std::exchange(other.bytes_, 0))
+{
+}
+
+MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexcept
+{
+    if (this != &other) {
+        MemoryReservation old(std::move(*this));
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}

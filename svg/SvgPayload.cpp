@@ -1,0 +1,184 @@
+#include "SvgPayload.h"
+
+#include "Base64.h"
+#include "Failure.h"
+#include "FileInput.h"
+#include "SafeFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace {
+
+constexpr std::size_t InputBlock = 256 << 10;
+// Decoded bytes per write; the head check sees this many, or all when there are fewer.
+constexpr std::size_t OutputBlock = 512 << 10;
+
+// Finds a word in text that arrives one character at a time. Restarting at the character that
+// broke a partial match is enough because no word here repeats its first character.
+class WordMatcher {
+public:
+    explicit WordMatcher(const char* word) : word_(word), size_(std::strlen(word)) {}
+
+    // Whether `c` completes the word.
+    bool Put(char c)
+    {
+        if (c != word_[matched_])
+            matched_ = 0;
+        if (c == word_[matched_]) {
+            if (matched_ == 0)
+                before_ = last_;
+            ++matched_;
+        }
+        last_ = c;
+        if (matched_ < size_)
+            return false;
+        matched_ = 0;
+        return true;
+    }
+
+    // The character just before the word found last.
+    char Before() const { return before_; }
+
+private:
+    const char* word_;
+    std::size_t size_;
+    std::size_t matched_ = 0;
+    char last_ = 0;
+    char before_ = 0;
+};
+
+// Nothing decodes to more than three quarters of the document.
+std::size_t OutputCapacity(std::uint64_t documentSize)
+{
+    return std::size_t(std::min<std::uint64_t>(documentSize / 4 * 3 + 3, OutputBlock));
+}
+
+bool EndsTagName(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
+}
+
+class PayloadExtractor {
+public:
+    PayloadExtractor(const std::string& outPath, std::uint64_t documentSize, const CheckDecodedHead& checkHead)
+        : outPath_(outPath), checkHead_(checkHead), capacity_(OutputCapacity(documentSize)),
+          buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity_))
+    {
+    }
+
+    void Put(const char* text, std::size_t size)
+    {
+        std::size_t i = 0;
+        while (i < size) {
+            if (inPayload_) {
+                const void* quote = std::memchr(text + i, quote_, size - i);
+                const std::size_t end = quote ? std::size_t(static_cast<const char*>(quote) - text) : size;
+                Decode(text + i, end - i);
+                offset_ += end - i;
+                i = end;
+                if (quote) {
+                    decoder_->Finish();
+                    inPayload_ = false;
+                    payloadDone_ = true;
+                    ++i;
+                    ++offset_;
+                }
+            } else {
+                Scan(text[i++]);
+                ++offset_;
+            }
+        }
+    }
+
+    void Finish()
+    {
+        if (!decoder_)
+            throw Failure("The document holds no embedded PNG (no \"data:image/png;base64,\" found)");
+        if (inPayload_)
+            throw Failure("The embedded PNG is not closed (no closing quote after \"data:image/png;base64,\")");
+        if (images_ == 0)
+            throw Failure("The document holds no image element");
+        Flush();
+        file_->Commit();
+    }
+
+private:
+    // Outside the payload: counts image elements and finds the payload's start.
+    void Scan(char c)
+    {
+        if (tagNamePending_ && EndsTagName(c) && ++images_ > 1)
+            throw Failure("The document holds more than one image element");
+        tagNamePending_ = imageTag_.Put(c);
+        if (!prefix_.Put(c))
+            return;
+        if (payloadDone_)
+            throw Failure("The document holds more than one embedded PNG");
+        // The attribute's own quote ends it; the other kind is only a character the decoder refuses.
+        quote_ = prefix_.Before() == '\'' ? '\'' : '"';
+        inPayload_ = true;
+        decoder_.emplace(Base64Decoder::Spaces::Skipped, offset_ + 1);
+    }
+
+    void Decode(const char* text, std::size_t size)
+    {
+        while (size > 0) {
+            // Whole groups' worth of room, so the decoder never writes past the buffer.
+            const std::size_t room = (capacity_ - used_) / 3 * 4;
+            if (room == 0) {
+                Flush();
+                continue;
+            }
+            const std::size_t piece = std::min(size, room);
+            used_ = std::size_t(decoder_->Put(text, piece, buffer_.get() + used_) - buffer_.get());
+            text += piece;
+            size -= piece;
+        }
+    }
+
+    void Flush()
+    {
+        if (!file_) {
+            checkHead_(buffer_.get(), used_);
+            file_.emplace(outPath_);
+        }
+        file_->Write(buffer_.get(), used_);
+        used_ = 0;
+    }
+
+    const std::string& outPath_;
+    const CheckDecodedHead& checkHead_;
+    const std::size_t capacity_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t used_ = 0;
+    std::optional<SafeFile> file_;
+    std::optional<Base64Decoder> decoder_;
+    WordMatcher imageTag_{"<image"};
+    WordMatcher prefix_{"data:image/png;base64,"};
+    bool tagNamePending_ = false; // "<image" just seen: counts once its name ends
+    int images_ = 0;
+    bool inPayload_ = false;
+    bool payloadDone_ = false;
+    char quote_ = '"';
+    std::uint64_t offset_ = 0; // in the document, of the next character
+};
+
+} // namespace
+
+void ExtractPayloadFile(const std::string& svgPath, const std::string& outPath, const CheckDecodedHead& checkHead)
+{
+    OutOfMemoryAsFailure([&] {
+        const FileInput in(svgPath);
+        PayloadExtractor extractor(outPath, in.Size(), checkHead);
+        const std::size_t blockSize = std::size_t(std::min<std::uint64_t>(in.Size(), InputBlock));
+        const auto block = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(blockSize, 1));
+        for (std::uint64_t offset = 0; offset < in.Size(); offset += blockSize) {
+            const std::size_t size = std::size_t(std::min<std::uint64_t>(blockSize, in.Size() - offset));
+            in.ReadAt(block.get(), size, offset);
+            extractor.Put(block.get(), size);
+        }
+        extractor.Finish();
+    });
+}
