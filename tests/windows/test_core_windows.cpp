@@ -10,6 +10,9 @@
 #include "SystemError.h"
 #include "WindowsFiles.h"
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 const std::string Chinese = "\xe5\x9b\xbe\xe7\x89\x87"; // 图片
@@ -273,6 +276,17 @@ void ProcessFacts()
     CHECK(MemoryBudgetBytes() <= status.ullTotalPhys / 2);
 }
 
+// Wine's GlobalMemoryStatusEx tells calls made at the same moment from several threads that
+// there is no memory at all. Pictures decoded in parallel from the start of a run must still
+// get their shares: the budget is asked once per process, and a 0 is never taken for it.
+void BudgetAtParallelStart()
+{
+    for (int run = 0; run < 5; ++run) {
+        Child reserving(L"reserve-at-once");
+        CHECK(reserving.Ready());
+    }
+}
+
 // The child's parts: argv[1] is the event to signal, argv[2] the part, argv[3] the file.
 int ChildPart(int argc, wchar_t** argv)
 {
@@ -284,6 +298,28 @@ int ChildPart(int argc, wchar_t** argv)
         if (file == INVALID_HANDLE_VALUE)
             return 3;
         SignalReadyAndWait(argv[1]);
+    }
+    if (part == L"reserve-at-once") {
+        // The process's first shares of the budget, all asked for together.
+        std::atomic<bool> go{false};
+        std::atomic<int> refused{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&] {
+                while (!go) {
+                }
+                try {
+                    const MemoryReservation share(std::size_t(1) << 20);
+                } catch (const OutOfMemory&) {
+                    ++refused;
+                }
+            });
+        go = true;
+        for (auto& thread : threads)
+            thread.join();
+        if (refused == 0)
+            SignalReadyAndWait(argv[1]);
+        return 1;
     }
     if (part == L"write-and-wait") {
         SafeFile file(Utf8(path));
@@ -311,6 +347,7 @@ int wmain(int argc, wchar_t** argv)
     Run(SafeFileTemporaryGoesWithProcess);
     Run([&] { FullDisk(drive.empty() ? nullptr : drive.c_str()); });
     Run(ProcessFacts);
+    Run(BudgetAtParallelStart);
     std::printf("%d failed checks\n", Failures);
     return Failures == 0 ? 0 : 1;
 }
