@@ -149,22 +149,24 @@ int FlushError(int fd)
     return errno;
 }
 
-// fsync of each file of `which`, several at once, so the device sees them together.
-void FlushEach(const std::vector<int>& fds, const std::vector<std::size_t>& which, std::vector<int>& errors)
+// work(k) for every k below `count`, on up to 16 threads at once, so that the device (or the
+// file system) sees the requests together.
+template <class Work>
+void ForEachInParallel(std::size_t count, const Work& work)
 {
     std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t k = next++; k < which.size(); k = next++)
-            errors[which[k]] = FlushError(fds[which[k]]);
+    auto run = [&] {
+        for (std::size_t k = next++; k < count; k = next++)
+            work(k);
     };
     std::vector<std::thread> threads;
     try {
-        for (std::size_t t = 1; t < std::min<std::size_t>(which.size(), 16); ++t)
-            threads.emplace_back(work);
+        for (std::size_t t = 1; t < std::min<std::size_t>(count, 16); ++t)
+            threads.emplace_back(run);
     } catch (const std::system_error&) {
         // Fewer threads than asked: those started and this one share the work.
     }
-    work();
+    run();
     for (auto& thread : threads)
         thread.join();
 }
@@ -209,7 +211,7 @@ std::vector<int> FlushTogether(const std::vector<int>& fds)
         if (!at->second)
             singly.push_back(i);
     }
-    FlushEach(fds, singly, errors);
+    ForEachInParallel(singly.size(), [&](std::size_t k) { errors[singly[k]] = FlushError(fds[singly[k]]); });
     return errors;
 }
 
