@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -92,27 +93,57 @@ void StorePixel(std::uint8_t* p, __m128i v)
     }
 }
 
-template <unsigned Bpp>
-void UnfilterSubPixels(const std::uint8_t* row, std::uint8_t* out, std::size_t n)
+// Sub and Average rows a block of 16 bytes at a time: one load of the row and of the row above
+// for 16 / Bpp pixels, each pixel worked out in the low lanes of the block shifted down, and
+// one store. Average works on complements: with na = ~left and nu = ~up,
+// avg_epu8(na, nu) = ~floor((left + up) / 2), so ~out = avg_epu8(na, nu) - x, two steps a pixel.
+enum class BlockFilter { Sub, Average };
+
+template <BlockFilter Filter, unsigned Bpp, unsigned K>
+void FilterStep(__m128i& left, __m128i& block, __m128i x, __m128i nu)
 {
-    __m128i left = _mm_setzero_si128();
-    for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
-        left = _mm_add_epi8(left, LoadPixel<Bpp>(row + i));
-        StorePixel<Bpp>(out + i, left);
-    }
+    const __m128i low = _mm_srli_si128(_mm_set1_epi8(-1), 16 - Bpp);
+    if constexpr (Filter == BlockFilter::Sub)
+        left = _mm_add_epi8(left, _mm_srli_si128(x, K * Bpp));
+    else
+        left = _mm_sub_epi8(_mm_avg_epu8(left, _mm_srli_si128(nu, K * Bpp)), _mm_srli_si128(x, K * Bpp));
+    block = _mm_or_si128(block, _mm_slli_si128(_mm_and_si128(left, low), K * Bpp));
 }
 
-template <unsigned Bpp>
-void UnfilterAveragePixels(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t n)
+template <BlockFilter Filter, unsigned Bpp, unsigned... K>
+__m128i FilterBlock(__m128i& left, __m128i x, __m128i nu, std::integer_sequence<unsigned, K...>)
 {
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i left = _mm_setzero_si128();
-    for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
-        const __m128i up = LoadPixel<Bpp>(prev + i);
-        // _mm_avg_epu8 rounds up; the filter rounds down.
-        const __m128i average = _mm_sub_epi8(_mm_avg_epu8(left, up), _mm_and_si128(_mm_xor_si128(left, up), one));
-        left = _mm_add_epi8(average, LoadPixel<Bpp>(row + i));
-        StorePixel<Bpp>(out + i, left);
+    __m128i block = _mm_setzero_si128();
+    (FilterStep<Filter, Bpp, K>(left, block, x, nu), ...);
+    return block;
+}
+
+template <BlockFilter Filter, unsigned Bpp>
+void UnfilterBlocks(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t n)
+{
+    constexpr unsigned PixelsABlock = 16 / Bpp;
+    const __m128i ones = _mm_set1_epi8(-1);
+    // Sub keeps the left pixel itself, Average its complement; both start at a left pixel of 0.
+    const __m128i flip = Filter == BlockFilter::Sub ? _mm_setzero_si128() : ones;
+    __m128i left = flip;
+    std::size_t i = 0;
+    // The 16-byte store may reach past the block's pixels, never past the row; the next block
+    // or the pixels after the loop write those bytes again.
+    for (; i + 16 <= n; i += PixelsABlock * Bpp) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i nu = Filter == BlockFilter::Sub
+                               ? _mm_setzero_si128()
+                               : _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i)), ones);
+        const __m128i block = FilterBlock<Filter, Bpp>(left, x, nu, std::make_integer_sequence<unsigned, PixelsABlock>());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(block, flip));
+    }
+    for (; i + Bpp <= n; i += Bpp) {
+        const __m128i x = LoadPixel<Bpp>(row + i);
+        if constexpr (Filter == BlockFilter::Sub)
+            left = _mm_add_epi8(left, x);
+        else
+            left = _mm_sub_epi8(_mm_avg_epu8(left, _mm_xor_si128(LoadPixel<Bpp>(prev + i), ones)), x);
+        StorePixel<Bpp>(out + i, _mm_xor_si128(left, flip));
     }
 }
 
@@ -181,8 +212,8 @@ bool UnfilterPixels(std::uint8_t type, const std::uint8_t* row, const std::uint8
                     std::size_t n)
 {
     switch (type) {
-    case 1: UnfilterSubPixels<Bpp>(row, out, n); return true;
-    case 3: UnfilterAveragePixels<Bpp>(row, prev, out, n); return true;
+    case 1: UnfilterBlocks<BlockFilter::Sub, Bpp>(row, prev, out, n); return true;
+    case 3: UnfilterBlocks<BlockFilter::Average, Bpp>(row, prev, out, n); return true;
     case 4: UnfilterPaethPixels<Bpp>(row, prev, out, n); return true;
     default: return false;
     }
