@@ -495,9 +495,9 @@ void NameInflateFailure(const FileInput& file, std::uint64_t start, std::uint64_
 }
 
 // IDAT data on their way to the inflater. Encoders commonly write chunks of 8 KB, and ISA-L
-// pays for every call (it keeps its own copy of the last 32 KB of output, so short stored
-// blocks cost several times their size): small chunks are gathered and inflated together once
-// their CRCs have passed. A failure found in them is raised before anything met after them,
+// pays for every call: incompressible (stored) data in 8 KB pieces inflated about seven times
+// slower than in 256 KB pieces. Small chunks are gathered and inflated together once their
+// CRCs have passed. A failure found in them is raised before anything met after them,
 // as if each had been inflated on its own.
 class ImageDataInput {
 public:
