@@ -1,6 +1,7 @@
 // quorvia-convert end to end: real files, the real executable, no display.
 #include "Base64.h"
 #include "ChildProcess.h"
+#include "Sanitizers.h"
 #include "SvgDocument.h"
 #include "TestFiles.h"
 
@@ -465,6 +466,7 @@ void TestConvert::extractInBoundedMemory_data()
 // A document far larger than the memory the tool may have: it decodes as it reads.
 void TestConvert::extractInBoundedMemory()
 {
+    SKIP_ADDRESS_SPACE_LIMIT_UNDER_ASAN();
     QFETCH(bool, valid);
     QTemporaryDir dir;
     const int size = 48 << 20;
