@@ -13,9 +13,10 @@ count=${FILES:-2000}
 run_on() {
     place=$1
     work=$(mktemp -d "$2/quorvia-batch-XXXXXX")
-    i=0
+    "$here/fake-png.py" "$work/p0.png" 200000 64 64
+    i=1
     while [ $i -lt "$count" ]; do
-        "$here/fake-png.py" "$work/p$i.png" 200000 64 64
+        cp "$work/p0.png" "$work/p$i.png"
         i=$((i + 1))
     done
     cd "$work"

@@ -175,73 +175,76 @@ bool PrintOutcome(const Outcome& outcome)
     return false;
 }
 
-// Runs `task` on files [begin, end) on up to `jobs` threads; prints the outcomes in argument
-// order, each as soon as it and all before it are done, or, for a batch, once the whole group is
-// committed. Returns whether every file succeeded.
-bool RunGroup(const std::vector<std::string>& files, std::vector<Outcome>& outcomes, std::size_t begin,
-              std::size_t end, int jobs, const FileTask& task, bool batch)
+// Runs `task` on every file on up to `jobs` threads; prints the outcomes in argument order, each
+// as soon as it and all before it are done. Several documents to wrap are committed in groups
+// (one flush per file system instead of one per document), each group while the threads write
+// the next; at most two groups hold open files at a time, which BatchCommitLimit allows for.
+int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& task, bool wrap)
 {
+    const bool batch = wrap && files.size() > 1;
+    const std::size_t count = files.size();
+    const std::size_t groupSize = batch ? BatchCommitLimit() : count;
+    std::vector<Outcome> outcomes(count);
     std::mutex mutex;
-    std::condition_variable finished;
-    std::atomic<std::size_t> next{begin};
+    std::condition_variable changed;
+    std::size_t startable = std::min(count, 2 * groupSize); // files the threads may begin
+    std::atomic<std::size_t> next{0};
 
     auto work = [&] {
-        for (std::size_t i = next++; i < end; i = next++) {
+        for (std::size_t i = next++; i < count; i = next++) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return i < startable; });
+            }
             Outcome outcome = RunTask(task, files[i], batch);
             std::lock_guard lock(mutex);
             outcomes[i] = std::move(outcome);
-            finished.notify_all();
+            changed.notify_all();
         }
     };
     std::vector<std::thread> threads;
     // One at a time needs no thread of its own: the files are done here, between the prints.
-    const std::size_t threadCount = std::min<std::size_t>(std::size_t(jobs), end - begin);
+    const std::size_t threadCount = std::min<std::size_t>(std::size_t(jobs), count);
     try {
         for (std::size_t t = 0; threadCount > 1 && t < threadCount; ++t)
             threads.emplace_back(work);
     } catch (const std::system_error&) {
         // The system refused more threads: those started share the work.
     }
-    if (threads.empty() && batch)
-        work();
-    if (batch) {
-        for (auto& thread : threads)
-            thread.join();
-        threads.clear();
-        CommitGroup(files, outcomes, begin, end);
-    }
-
-    bool allSucceeded = true;
-    for (std::size_t i = begin; i < end; ++i) {
-        Outcome outcome;
-        if (batch) {
-            outcome = std::move(outcomes[i]);
-        } else if (threads.empty()) {
-            outcome = RunTask(task, files[i], false);
+    const auto waitFor = [&](std::size_t i) {
+        if (threads.empty()) {
+            outcomes[i] = RunTask(task, files[i], batch);
         } else {
             std::unique_lock lock(mutex);
-            finished.wait(lock, [&] { return outcomes[i].Done; });
-            outcome = std::move(outcomes[i]);
+            changed.wait(lock, [&] { return outcomes[i].Done; });
         }
-        allSucceeded = PrintOutcome(outcome) && allSucceeded;
+    };
+
+    int exitCode = ExitOk;
+    for (std::size_t begin = 0; begin < count; begin += groupSize) {
+        const std::size_t end = std::min(count, begin + groupSize);
+        if (batch) {
+            for (std::size_t i = begin; i < end; ++i)
+                waitFor(i);
+            CommitGroup(files, outcomes, begin, end);
+            std::lock_guard lock(mutex);
+            startable = std::min(count, end + 2 * groupSize);
+            changed.notify_all();
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!batch)
+                waitFor(i);
+            Outcome outcome;
+            {
+                std::lock_guard lock(mutex);
+                outcome = std::move(outcomes[i]);
+            }
+            if (!PrintOutcome(outcome))
+                exitCode = ExitFailed;
+        }
     }
     for (auto& thread : threads)
         thread.join();
-    return allSucceeded;
-}
-
-// Runs `task` on every file. Several documents to wrap are written and committed in groups, so
-// that a group costs one flush per file system instead of one per document.
-int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& task, bool wrap)
-{
-    const bool batch = wrap && files.size() > 1;
-    const std::size_t groupSize = batch ? BatchCommitLimit() : files.size();
-    std::vector<Outcome> outcomes(files.size());
-    int exitCode = ExitOk;
-    for (std::size_t begin = 0; begin < files.size(); begin += groupSize) {
-        if (!RunGroup(files, outcomes, begin, std::min(files.size(), begin + groupSize), jobs, task, batch))
-            exitCode = ExitFailed;
-    }
     // A script relies on the list of documents written; losing it is a failure too.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "quorvia-convert: cannot write to standard output\n");

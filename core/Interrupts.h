@@ -16,8 +16,9 @@ int RemoveOnInterrupt(const char* path);
 // Stops removing the file of `ticket` (nothing happens for -1). The path may be freed after.
 void ForgetOnInterrupt(int ticket);
 
-// Holds those four signals back in the calling thread for its lifetime, so a file created and
-// registered within is never left behind by a signal arriving in between.
+// Holds those four signals back in the calling thread for its lifetime, and makes a handler
+// running in another thread wait for it to end, so a file created and registered within is never
+// left behind by a signal arriving in between.
 class InterruptsDeferred {
 public:
     InterruptsDeferred();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <pthread.h>
 #include <unistd.h>
@@ -17,14 +18,22 @@ constexpr int TableSize = 1024;
 std::atomic<const char*> Registered[TableSize];
 std::atomic<int> NextFree{0};  // where the search for a free slot starts, so it is short
 std::atomic<bool> Ending{false}; // a handler has begun to remove files
+std::atomic<int> Creating{0};    // threads between creating a file and registering it
 
-static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<int>::is_always_lock_free,
               "the signal handler may only use lock-free atomics");
 static_assert(sizeof(sigset_t) <= sizeof(InterruptsDeferred{}), "room for the saved signal mask");
 
 void RemoveRegisteredAndEnd(int signal)
 {
     Ending.store(true);
+    // A thread that has just created a file registers it within microseconds; wait for that
+    // (a few seconds at most, should its file system hang), so its file goes too.
+    for (int waited = 0; Creating.load() > 0 && waited < 3000; ++waited) {
+        const timespec millisecond{0, 1000000};
+        nanosleep(&millisecond, nullptr);
+    }
     for (auto& slot : Registered) {
         if (const char* path = slot.load())
             unlink(path);
@@ -90,10 +99,19 @@ InterruptsDeferred::InterruptsDeferred()
     sigset_t saved;
     pthread_sigmask(SIG_BLOCK, &deferred, &saved);
     std::memcpy(savedMask_, &saved, sizeof saved);
+    // Another thread's handler waits for this window to close before it removes the files.
+    // Once one has begun, the process is ending: nothing more is created.
+    Creating.fetch_add(1);
+    if (Ending.load()) {
+        Creating.fetch_sub(1);
+        for (;;)
+            pause();
+    }
 }
 
 InterruptsDeferred::~InterruptsDeferred()
 {
+    Creating.fetch_sub(1);
     sigset_t saved;
     std::memcpy(&saved, savedMask_, sizeof saved);
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);

@@ -147,12 +147,6 @@ int FlushError(int fd)
     return errno;
 }
 
-// fsync of each file of `which`, several at once, so the device sees them together.
-void FlushEach(const std::vector<int>& fds, const std::vector<std::size_t>& which, std::vector<int>& errors)
-{
-    ForEachInParallel(which.size(), 16, [&](std::size_t k) { errors[which[k]] = FlushError(fds[which[k]]); });
-}
-
 // Whether syncfs on this file's file system is as good as fsync of each file on it: these
 // flush the device's cache in their own sync too. Elsewhere (vfat, FUSE, network file systems)
 // syncfs may succeed without that, or without reaching the server's disk.
@@ -193,7 +187,7 @@ std::vector<int> FlushTogether(const std::vector<int>& fds)
         if (!at->second)
             singly.push_back(i);
     }
-    FlushEach(fds, singly, errors);
+    ForEachInParallel(singly.size(), 16, [&](std::size_t k) { errors[singly[k]] = FlushError(fds[singly[k]]); });
     return errors;
 }
 

@@ -182,11 +182,11 @@ Geometry GeometryOf(const PngHeader& header)
     g.OutputSize = PictureBytes<std::size_t>(header.Width, header.Height);
     const std::size_t row = CheckedSum(g.RowBytesMax, std::size_t(1));
     g.WindowSize = std::max(WindowMin, CheckedProduct(row, std::size_t(2)));
-    // The window, two unfiltered rows, a pass's converted row, the file and replay buffers and
-    // the inflaters' state.
+    // The window, two unfiltered rows, a pass's converted row, the file, staging and replay
+    // buffers and the inflaters' state.
     std::size_t working = CheckedSum(g.WindowSize, CheckedProduct(row, std::size_t(2)));
     working = CheckedSum(working, CheckedProduct<std::size_t>(header.Width, 4));
-    working = CheckedSum(working, 2 * ReadBufferMax + FastInflaterStateBytes() + 64 * 1024);
+    working = CheckedSum(working, 3 * ReadBufferMax + FastInflaterStateBytes() + 64 * 1024);
     g.WorkingSize = working;
     return g;
 }
@@ -404,21 +404,82 @@ void NameInflateFailure(const FileInput& file, std::uint64_t start, std::uint64_
         rows.RaiseFailure();
 }
 
-// The data and CRC of an IDAT chunk, inflated as they arrive.
-void ReadImageData(ChunkInput& in, Chunk& chunk, ImageRows& rows)
-{
-    std::size_t left = chunk.Length;
-    while (left > 0) {
-        const std::uint8_t* data = nullptr;
-        const std::size_t n = in.Take(data, left);
-        if (n == 0)
-            RaisePngError(PngError::UnexpectedEnd);
-        chunk.Crc = UpdateCrc(chunk.Crc, data, n);
-        rows.Feed(data, n);
-        left -= n;
+// IDAT data on their way to the inflater. Encoders commonly write chunks of 8 KB, and ISA-L
+// pays for every call: incompressible (stored) data in 8 KB pieces inflated about seven times
+// slower than in 256 KB pieces. Small chunks are gathered and inflated together once their
+// CRCs have passed. A failure found in them is raised before anything met after them,
+// as if each had been inflated on its own.
+class ImageDataInput {
+public:
+    ImageDataInput(const FileInput& file, std::uint64_t start, ImageRows& rows)
+        : file_(file), start_(start), rows_(rows), staged_(StagingSize)
+    {
     }
-    ReadChunkCrc(in, chunk);
-}
+
+    // The data and CRC of an IDAT chunk.
+    void ReadChunk(ChunkInput& in, Chunk& chunk)
+    {
+        const bool stage = chunk.Length <= StagedChunkMax;
+        if (!stage || chunk.Length > staged_.size() - stagedSize_)
+            InflateStaged();
+        std::size_t left = chunk.Length;
+        while (left > 0) {
+            const std::uint8_t* data = nullptr;
+            const std::size_t n = in.Take(data, left);
+            if (n == 0)
+                RaisePngError(PngError::UnexpectedEnd);
+            chunk.Crc = UpdateCrc(chunk.Crc, data, n);
+            if (stage)
+                std::memcpy(staged_.data() + stagedSize_ + (chunk.Length - left), data, n);
+            else
+                rows_.Feed(data, n);
+            left -= n;
+        }
+        ReadChunkCrc(in, chunk);
+        checkedEnd_ = in.Consumed();
+        if (stage)
+            stagedSize_ += chunk.Length;
+        else
+            Settle();
+    }
+
+    // Inflates every staged chunk (all have passed their CRC checks) and raises what they hold.
+    void InflateStaged()
+    {
+        if (stagedSize_ > 0) {
+            rows_.Feed(staged_.data(), stagedSize_);
+            stagedSize_ = 0;
+            Settle();
+        }
+    }
+
+    // A failure met inside the image data, after the data before it are settled; a chunk whose
+    // data are cut short or damaged is never inflated, as its CRC check comes first.
+    [[noreturn]] void RaiseAfterStaged()
+    {
+        InflateStaged();
+        throw;
+    }
+
+private:
+    void Settle()
+    {
+        if (rows_.FailedOnFastPath())
+            NameInflateFailure(file_, start_, checkedEnd_, rows_);
+        if (rows_.Failed())
+            rows_.RaiseFailure();
+    }
+
+    static constexpr std::size_t StagingSize = ReadBufferMax;
+    static constexpr std::uint32_t StagedChunkMax = 64 * 1024;
+
+    const FileInput& file_;
+    std::uint64_t start_;
+    ImageRows& rows_;
+    std::vector<std::uint8_t> staged_;
+    std::size_t stagedSize_ = 0;
+    std::uint64_t checkedEnd_ = 0;
+};
 
 // The signature and the header chunk, checked in the order the format puts them.
 PngHeader ReadHeaderChunk(ChunkInput& in, Chunk& chunk)
@@ -516,38 +577,41 @@ void TPngImage::Read(FileInput& file)
     std::shared_ptr<std::uint8_t[]> pixels;
     std::unique_ptr<ImageRows> rows;
     enum { Before, Inside, After } imageData = Before; // where the reader is against the IDAT run
-    std::uint64_t imageDataStart = 0;
-    for (;;) {
-        if (!ReadChunkStart(in, *chunk))
-            RaisePngError(PngError::UnexpectedEnd);
-        if (chunk->Is("IDAT") && imageData != After) {
-            if (imageData == Before) {
-                if (header_.ColorType == 3 && !palette->Seen)
-                    RaisePngError(PngError::InvalidPalette);
-                *layout = LayoutOf(header_, *palette);
-                pixels = AllocatePicture(geometry.OutputSize);
-                rows = std::make_unique<ImageRows>(header_, geometry, *layout,
-                                                   reinterpret_cast<std::uint32_t*>(pixels.get()));
-                imageDataStart = in.Consumed() - 8;
-                imageData = Inside;
+    std::unique_ptr<ImageDataInput> imageInput;
+    for (bool ended = false; !ended;) {
+        try {
+            if (!ReadChunkStart(in, *chunk))
+                RaisePngError(PngError::UnexpectedEnd);
+            if (chunk->Is("IDAT") && imageData != After) {
+                if (imageData == Before) {
+                    if (header_.ColorType == 3 && !palette->Seen)
+                        RaisePngError(PngError::InvalidPalette);
+                    *layout = LayoutOf(header_, *palette);
+                    pixels = AllocatePicture(geometry.OutputSize);
+                    rows = std::make_unique<ImageRows>(header_, geometry, *layout,
+                                                       reinterpret_cast<std::uint32_t*>(pixels.get()));
+                    imageInput = std::make_unique<ImageDataInput>(file, in.Consumed() - 8, *rows);
+                    imageData = Inside;
+                }
+                imageInput->ReadChunk(in, *chunk);
+                continue;
             }
-            ReadImageData(in, *chunk, *rows);
-            if (rows->FailedOnFastPath())
-                NameInflateFailure(file, imageDataStart, in.Consumed(), *rows);
-            if (rows->Failed())
-                rows->RaiseFailure();
-            continue;
+            if (imageData == Inside) {
+                imageData = After;
+                imageInput->InflateStaged();
+                imageInput.reset();
+                rows->Finish();
+                rows.reset(); // the working set goes back before the rest of the file
+            }
+            ReadChunkBody(in, *chunk);
+            ended = chunk->Is("IEND");
+            if (!ended && !chunk->Is("IDAT")) // a second run of image data, after the picture is complete
+                UseChunk(*chunk, *palette, imageData == Before);
+        } catch (const PngFailure&) {
+            if (imageInput)
+                imageInput->RaiseAfterStaged(); // what the staged chunks hold comes first
+            throw;
         }
-        if (imageData == Inside) {
-            imageData = After;
-            rows->Finish();
-            rows.reset(); // the working set goes back before the rest of the file
-        }
-        ReadChunkBody(in, *chunk);
-        if (chunk->Is("IEND"))
-            break;
-        if (!chunk->Is("IDAT")) // a second run of image data, after the picture is complete
-            UseChunk(*chunk, *palette, imageData == Before);
     }
     if (imageData == Before)
         RaisePngError(PngError::NoImageData);

@@ -1,9 +1,12 @@
 #include "PngRows.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
+#include <tmmintrin.h> // SSSE3, used only where the processor has it
 #endif
 
 namespace {
@@ -92,27 +95,57 @@ void StorePixel(std::uint8_t* p, __m128i v)
     }
 }
 
-template <unsigned Bpp>
-void UnfilterSubPixels(const std::uint8_t* row, std::uint8_t* out, std::size_t n)
+// Sub and Average rows a block of 16 bytes at a time: one load of the row and of the row above
+// for 16 / Bpp pixels, each pixel worked out in the low lanes of the block shifted down, and
+// one store. Average works on complements: with na = ~left and nu = ~up,
+// avg_epu8(na, nu) = ~floor((left + up) / 2), so ~out = avg_epu8(na, nu) - x, two steps a pixel.
+enum class BlockFilter { Sub, Average };
+
+template <BlockFilter Filter, unsigned Bpp, unsigned K>
+void FilterStep(__m128i& left, __m128i& block, __m128i x, __m128i nu)
 {
-    __m128i left = _mm_setzero_si128();
-    for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
-        left = _mm_add_epi8(left, LoadPixel<Bpp>(row + i));
-        StorePixel<Bpp>(out + i, left);
-    }
+    const __m128i low = _mm_srli_si128(_mm_set1_epi8(-1), 16 - Bpp);
+    if constexpr (Filter == BlockFilter::Sub)
+        left = _mm_add_epi8(left, _mm_srli_si128(x, K * Bpp));
+    else
+        left = _mm_sub_epi8(_mm_avg_epu8(left, _mm_srli_si128(nu, K * Bpp)), _mm_srli_si128(x, K * Bpp));
+    block = _mm_or_si128(block, _mm_slli_si128(_mm_and_si128(left, low), K * Bpp));
 }
 
-template <unsigned Bpp>
-void UnfilterAveragePixels(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t n)
+template <BlockFilter Filter, unsigned Bpp, unsigned... K>
+__m128i FilterBlock(__m128i& left, __m128i x, __m128i nu, std::integer_sequence<unsigned, K...>)
 {
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i left = _mm_setzero_si128();
-    for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
-        const __m128i up = LoadPixel<Bpp>(prev + i);
-        // _mm_avg_epu8 rounds up; the filter rounds down.
-        const __m128i average = _mm_sub_epi8(_mm_avg_epu8(left, up), _mm_and_si128(_mm_xor_si128(left, up), one));
-        left = _mm_add_epi8(average, LoadPixel<Bpp>(row + i));
-        StorePixel<Bpp>(out + i, left);
+    __m128i block = _mm_setzero_si128();
+    (FilterStep<Filter, Bpp, K>(left, block, x, nu), ...);
+    return block;
+}
+
+template <BlockFilter Filter, unsigned Bpp>
+void UnfilterBlocks(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t n)
+{
+    constexpr unsigned PixelsABlock = 16 / Bpp;
+    const __m128i ones = _mm_set1_epi8(-1);
+    // Sub keeps the left pixel itself, Average its complement; both start at a left pixel of 0.
+    const __m128i flip = Filter == BlockFilter::Sub ? _mm_setzero_si128() : ones;
+    __m128i left = flip;
+    std::size_t i = 0;
+    // The 16-byte store may reach past the block's pixels, never past the row; the next block
+    // or the pixels after the loop write those bytes again.
+    for (; i + 16 <= n; i += PixelsABlock * Bpp) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i nu = Filter == BlockFilter::Sub
+                               ? _mm_setzero_si128()
+                               : _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i)), ones);
+        const __m128i block = FilterBlock<Filter, Bpp>(left, x, nu, std::make_integer_sequence<unsigned, PixelsABlock>());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(block, flip));
+    }
+    for (; i + Bpp <= n; i += Bpp) {
+        const __m128i x = LoadPixel<Bpp>(row + i);
+        if constexpr (Filter == BlockFilter::Sub)
+            left = _mm_add_epi8(left, x);
+        else
+            left = _mm_sub_epi8(_mm_avg_epu8(left, _mm_xor_si128(LoadPixel<Bpp>(prev + i), ones)), x);
+        StorePixel<Bpp>(out + i, _mm_xor_si128(left, flip));
     }
 }
 
@@ -176,13 +209,71 @@ std::uint32_t ConvertRgba8(const std::uint8_t* s, std::uint32_t* out, std::uint3
     return x;
 }
 
+// SSSE3's byte shuffle turns samples into pixels in one step; x86-64 does not promise it, so
+// these run where the processor has it (RowCodeOf).
+__attribute__((target("ssse3"))) __m128i Shuffle(__m128i v, __m128i order)
+{
+    return _mm_shuffle_epi8(v, order);
+}
+
+// 8-bit RGB, four pixels from each 16-byte load (its last 4 bytes are the next pixels').
+__attribute__((target("ssse3"))) std::uint32_t ConvertRgb8Ssse3(const std::uint8_t* s, std::uint32_t* out,
+                                                                std::uint32_t width)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+    std::uint32_t x = 0;
+    for (; 3 * std::size_t(x) + 16 <= 3 * std::size_t(width); x += 4) {
+        const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * std::size_t(x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(Shuffle(samples, order), alpha));
+    }
+    return x;
+}
+
+// 8-bit RGBA: four opaque pixels (most of most pictures) only change byte order.
+__attribute__((target("ssse3"))) std::uint32_t ConvertRgba8Ssse3(const std::uint8_t* s, std::uint32_t* out,
+                                                                 std::uint32_t width)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i opaque = _mm_set1_epi8(-1);
+    std::uint32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * std::size_t(x)));
+        __m128i converted;
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(pixels, opaque)) & 0x8888) == 0x8888) {
+            converted = Shuffle(pixels, order);
+        } else {
+            const __m128i low = PremultiplyTwo(_mm_unpacklo_epi8(pixels, zero));
+            const __m128i high = PremultiplyTwo(_mm_unpackhi_epi8(pixels, zero));
+            converted = _mm_packus_epi16(low, high);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), converted);
+    }
+    return x;
+}
+
+// 16-bit samples to their high bytes (the first of each pair), 16 at a time; returns the
+// samples done.
+std::size_t HighBytes(const std::uint8_t* s, std::uint8_t* out, std::size_t samples)
+{
+    const __m128i low = _mm_set1_epi16(0xFF);
+    std::size_t i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i)), low);
+        const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i + 16)), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+    }
+    return i;
+}
+
 template <unsigned Bpp>
 bool UnfilterPixels(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out,
                     std::size_t n)
 {
     switch (type) {
-    case 1: UnfilterSubPixels<Bpp>(row, out, n); return true;
-    case 3: UnfilterAveragePixels<Bpp>(row, prev, out, n); return true;
+    case 1: UnfilterBlocks<BlockFilter::Sub, Bpp>(row, prev, out, n); return true;
+    case 3: UnfilterBlocks<BlockFilter::Average, Bpp>(row, prev, out, n); return true;
     case 4: UnfilterPaethPixels<Bpp>(row, prev, out, n); return true;
     default: return false;
     }
@@ -256,18 +347,67 @@ bool UnfilterRowScalar(std::uint8_t type, const std::uint8_t* row, const std::ui
     }
 }
 
+RowCode RowCodeOf()
+{
+#if defined(__SSE2__) && defined(__x86_64__)
+    static const RowCode code = __builtin_cpu_supports("ssse3") ? RowCode::Ssse3 : RowCode::Sse2;
+    return code;
+#else
+    return RowCode::Scalar;
+#endif
+}
+
+namespace {
+
+void Convert8(RowCode code, const PixelLayout& layout, const std::uint8_t* row, std::uint32_t* out, std::uint32_t width)
+{
+    std::uint32_t done = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+    if (code == RowCode::Ssse3 && layout.ColorType == 2)
+        done = ConvertRgb8Ssse3(row, out, width);
+    else if (code == RowCode::Ssse3 && layout.ColorType == 6)
+        done = ConvertRgba8Ssse3(row, out, width);
+    else if (code == RowCode::Sse2 && layout.ColorType == 6)
+        done = ConvertRgba8(row, out, width);
+#endif
+    // done > 0 only for RGB and RGBA
+    const unsigned channels = layout.ColorType == 2 ? 3 : 4;
+    ConvertSamples<1>(layout, row + channels * std::size_t(done), out + done, width - done);
+}
+
+} // namespace
+
+void ConvertRowWith(RowCode code, const PixelLayout& layout, const std::uint8_t* row, std::uint32_t* out,
+                    std::uint32_t width)
+{
+    if (layout.BitDepth < 8) {
+        ConvertPacked(layout, row, out, width);
+    } else if (layout.BitDepth == 8) {
+        Convert8(code, layout, row, out, width);
+    } else if (code == RowCode::Scalar) {
+        ConvertSamples<2>(layout, row, out, width); // the high byte comes first
+    } else {
+        // A piece of the row at a time through the 8-bit conversion, on the stack.
+        static const unsigned Channels[7] = {1, 0, 3, 1, 2, 0, 4};
+        const unsigned channels = Channels[layout.ColorType];
+        constexpr std::uint32_t Piece = 256;
+        std::uint8_t high[Piece * 4];
+        for (std::uint32_t x = 0; x < width; x += Piece) {
+            const std::uint32_t n = std::min(Piece, width - x);
+            const std::uint8_t* s = row + 2 * channels * std::size_t(x);
+            const std::size_t samples = channels * std::size_t(n);
+            std::size_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+            i = HighBytes(s, high, samples);
+#endif
+            for (; i < samples; ++i)
+                high[i] = s[2 * i];
+            Convert8(code, layout, high, out + x, n);
+        }
+    }
+}
+
 void ConvertRow(const PixelLayout& layout, const std::uint8_t* row, std::uint32_t* out, std::uint32_t width)
 {
-    if (layout.BitDepth < 8)
-        ConvertPacked(layout, row, out, width);
-    else if (layout.BitDepth == 8) {
-        std::uint32_t done = 0;
-#if defined(__SSE2__) && defined(__x86_64__)
-        if (layout.ColorType == 6)
-            done = ConvertRgba8(row, out, width);
-#endif
-        ConvertSamples<1>(layout, row + 4 * std::size_t(done), out + done, width - done); // done > 0 only for RGBA
-    }
-    else
-        ConvertSamples<2>(layout, row, out, width); // 16 bits: the high byte comes first
+    ConvertRowWith(RowCodeOf(), layout, row, out, width);
 }

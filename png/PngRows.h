@@ -22,8 +22,16 @@ struct PixelLayout {
     std::uint32_t Table[256] = {}; // grey level or palette index (high byte for 16 bits) to pixel
 };
 
-// Converts one unfiltered row of `width` pixels to 0xAARRGGBB pixels.
+// Converts one unfiltered row of `width` pixels to 0xAARRGGBB pixels, with the best vector
+// code the processor runs.
 void ConvertRow(const PixelLayout& layout, const std::uint8_t* row, std::uint32_t* out, std::uint32_t width);
+
+// The vector code a row conversion may use; the tests hold each one the processor runs
+// against the byte-wise loops.
+enum class RowCode { Scalar, Sse2, Ssse3 };
+RowCode RowCodeOf(); // the best one this processor runs
+void ConvertRowWith(RowCode code, const PixelLayout& layout, const std::uint8_t* row, std::uint32_t* out,
+                    std::uint32_t width);
 
 // 0xAARRGGBB with each colour multiplied by alpha/255, rounded to nearest.
 inline std::uint32_t PremultipliedPixel(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a)

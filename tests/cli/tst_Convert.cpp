@@ -1,6 +1,7 @@
 // quorvia-convert end to end: real files, the real executable, no display.
 #include "Base64.h"
 #include "ChildProcess.h"
+#include "Sanitizers.h"
 #include "SvgDocument.h"
 #include "TestFiles.h"
 
@@ -113,6 +114,8 @@ private slots:
     void parallelKeepsArgumentOrder();
     void batchCommitsInGroups_data();
     void batchCommitsInGroups();
+    void interruptedBatchLeavesNoTemporary_data();
+    void interruptedBatchLeavesNoTemporary();
     void lostOutputListIsFailure();
     void messagesOnOneLine_data();
     void messagesOnOneLine();
@@ -463,6 +466,7 @@ void TestConvert::extractInBoundedMemory_data()
 // A document far larger than the memory the tool may have: it decodes as it reads.
 void TestConvert::extractInBoundedMemory()
 {
+    SKIP_ADDRESS_SPACE_LIMIT_UNDER_ASAN();
     QFETCH(bool, valid);
     QTemporaryDir dir;
     const int size = 48 << 20;
@@ -577,6 +581,44 @@ void TestConvert::batchCommitsInGroups()
     QFile::remove(dir.filePath("window.svg"));
     for (const QString& entry : Entries(dir.path()))
         QVERIFY2(!entry.startsWith('.'), qPrintable(entry));
+}
+
+void TestConvert::interruptedBatchLeavesNoTemporary_data()
+{
+    QTest::addColumn<int>("afterMs");
+    for (int ms : {20, 50, 80, 110, 140})
+        QTest::newRow(qPrintable(QString("%1 ms").arg(ms))) << ms;
+}
+
+// SIGTERM while four threads create, write and commit hundreds of documents: whatever moment
+// it hits, no temporary is left, earlier documents are whole, and the tool ends by the signal.
+void TestConvert::interruptedBatchLeavesNoTemporary()
+{
+    QFETCH(int, afterMs);
+    QTemporaryDir dir;
+    QStringList arguments{"-j", "4"};
+    const QByteArray png = MakePng(5, 5, 60000);
+    for (int i = 0; i < 1500; ++i) {
+        const QString name = QString("p%1.png").arg(i);
+        WriteFile(dir.filePath(name), png);
+        arguments << name;
+    }
+    WriteFile(dir.filePath("p7.png_.svg"), "earlier");
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(QUORVIA_CONVERT, arguments);
+    QVERIFY(process.waitForStarted());
+    QThread::msleep(afterMs);
+    process.terminate();
+    QVERIFY(process.waitForFinished(60000));
+    if (process.exitStatus() == QProcess::NormalExit)
+        QSKIP("the tool finished before the signal came");
+    QCOMPARE(process.exitCode(), SIGTERM);
+    const QByteArray earlier = ReadFile(dir.filePath("p7.png_.svg"));
+    QVERIFY(earlier == "earlier" || earlier == WindowDocument(dir.filePath("p7.png"), 5, 5, dir.filePath("w.svg")));
+    const QStringList hidden = QDir(dir.path()).entryList({".*.tmp"}, QDir::Files | QDir::Hidden);
+    QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(' ')));
 }
 
 void TestConvert::lostOutputListIsFailure()

@@ -403,6 +403,8 @@ void TestPngImage::crafted_data()
                                                     << Message(PngError::MissingImageParts) << 2u << 2u;
     QTest::newRow("inflate error before a later crc error") << QByteArray(head + Chunk("IDAT", badStream.left(4)) + WithBadCrc(Chunk("IDAT", badStream.mid(4))) + iend)
                                                            << QString(Message(PngError::InflateFailed) + "data error (-3)") << 2u << 2u;
+    QTest::newRow("inflate error before a large chunk's crc error") << QByteArray(head + Chunk("IDAT", badStream.left(4)) + WithBadCrc(Chunk("IDAT", badStream.mid(4) + QByteArray(70000, '\0'))) + iend)
+                                                                 << QString(Message(PngError::InflateFailed) + "data error (-3)") << 2u << 2u;
     QTest::newRow("inflate error before the end of the file") << QByteArray(head + Chunk("IDAT", badStream))
                                                               << QString(Message(PngError::InflateFailed) + "data error (-3)") << 2u << 2u;
     QTest::newRow("sound data before a crc error") << QByteArray(head + Chunk("IDAT", Zlib(RawRgb2x2()).left(4)) + WithBadCrc(Chunk("IDAT", Zlib(RawRgb2x2()).mid(4))) + iend)
@@ -661,6 +663,8 @@ void TestPngImage::smallChunksOverManyWindows_data()
     QTest::newRow("RGB 16 interlaced, empty then 4093") << int(PNG_COLOR_TYPE_RGB) << 16 << 1 << std::vector<int>{0, 0, 4093};
     QTest::newRow("grey+alpha 8 interlaced, 65521") << int(PNG_COLOR_TYPE_GRAY_ALPHA) << 8 << 1 << std::vector<int>{65521};
     QTest::newRow("RGBA 16, 2 then 300000") << int(PNG_COLOR_TYPE_RGBA) << 16 << 0 << std::vector<int>{2, 300000};
+    QTest::newRow("RGB 8, 8192-byte chunks") << int(PNG_COLOR_TYPE_RGB) << 8 << 0 << std::vector<int>{8192};
+    QTest::newRow("RGBA 8, 8192-byte chunks then 70000") << int(PNG_COLOR_TYPE_RGBA) << 8 << 0 << std::vector<int>{8192, 8192, 8192, 70000};
 }
 
 void TestPngImage::smallChunksOverManyWindows()

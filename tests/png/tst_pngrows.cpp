@@ -1,4 +1,5 @@
-// The row filters' vector paths against the byte-wise ones, which x86 never runs otherwise.
+// The row filters' and conversions' vector paths against the byte-wise ones, which x86 never
+// runs otherwise.
 #include "PngRows.h"
 
 #include <QtTest>
@@ -14,6 +15,8 @@ private slots:
     void vectorMatchesScalar();
     void unknownFilterRefused();
     void paethWorkedByHand();
+    void conversionsMatchScalar_data();
+    void conversionsMatchScalar();
 };
 
 void TestPngRows::vectorMatchesScalar_data()
@@ -69,6 +72,65 @@ void TestPngRows::paethWorkedByHand()
     QVERIFY(UnfilterRowScalar(4, row, prev, out, 2, 1));
     QCOMPARE(int(out[0]), 1 + 15);
     QCOMPARE(int(out[1]), 2 + 20);
+}
+
+void TestPngRows::conversionsMatchScalar_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("colorType");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("width");
+    const char* const codes[] = {"scalar", "SSE2", "SSSE3"};
+    for (int code = int(RowCode::Sse2); code <= int(RowCodeOf()); ++code)
+        for (int colorType : {0, 2, 3, 4, 6})
+            for (int depth : {8, 16}) {
+                if (colorType == 3 && depth == 16)
+                    continue;
+                for (int width : {1, 3, 4, 5, 6, 7, 16, 17, 255, 256, 257, 1001})
+                    QTest::addRow("%s, colour type %d, %d bits, %d wide", codes[code], colorType, depth, width)
+                        << code << colorType << depth << width;
+            }
+}
+
+void TestPngRows::conversionsMatchScalar()
+{
+    QFETCH(int, code);
+    QFETCH(int, colorType);
+    QFETCH(int, depth);
+    QFETCH(int, width);
+    static const unsigned Channels[7] = {1, 0, 3, 1, 2, 0, 4};
+    PixelLayout layout;
+    layout.ColorType = std::uint8_t(colorType);
+    layout.BitDepth = std::uint8_t(depth);
+    layout.Blend = colorType == 4 || colorType == 6;
+    std::uint32_t noise = 0x2545F491u * std::uint32_t(colorType * 64 + depth + width);
+    const auto next = [&noise] {
+        noise = noise * 1103515245u + 12345u;
+        return noise >> 8;
+    };
+    for (std::uint32_t& entry : layout.Table)
+        entry = next() | 0xFF000000u;
+    // Samples of noise; alpha opaque in runs (whole vector blocks and blocks mixed with
+    // see-through pixels), else anything from 0 to 255.
+    const unsigned channels = Channels[colorType];
+    const unsigned sampleBytes = depth / 8;
+    std::vector<std::uint8_t> row(std::size_t(width) * channels * sampleBytes);
+    for (int x = 0; x < width; ++x) {
+        const bool opaque = (x / 5) % 3 != 0;
+        for (unsigned c = 0; c < channels; ++c)
+            for (unsigned b = 0; b < sampleBytes; ++b) {
+                const bool alpha = layout.Blend && c == channels - 1;
+                row[(std::size_t(x) * channels + c) * sampleBytes + b] = alpha && opaque ? 0xFF : std::uint8_t(next());
+            }
+    }
+    // One pixel of slack on each side catches a vector store past the row.
+    std::vector<std::uint32_t> vector(std::size_t(width) + 2, 0xA5A5A5A5u), scalar(std::size_t(width) + 2, 0xA5A5A5A5u);
+    ConvertRowWith(RowCode(code), layout, row.data(), vector.data() + 1, std::uint32_t(width));
+    ConvertRowWith(RowCode::Scalar, layout, row.data(), scalar.data() + 1, std::uint32_t(width));
+    for (std::size_t i = 0; i < vector.size(); ++i)
+        if (vector[i] != scalar[i])
+            QFAIL(qPrintable(QStringLiteral("pixel %1: vector %2, scalar %3").arg(int(i) - 1).arg(vector[i], 8, 16, QLatin1Char('0')).arg(scalar[i], 8, 16, QLatin1Char('0'))));
+    QCOMPARE(scalar[1] >> 24, layout.Blend ? std::uint32_t(row[(channels - 1) * sampleBytes]) : 0xFFu);
 }
 
 QTEST_APPLESS_MAIN(TestPngRows)
