@@ -24,4 +24,29 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
         "$wine" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 9>&-
     fi
 ) 9>"$build/wine-prefix.lock"
-exec "$wine" "$@"
+
+# A service the program has Wine start on demand (the RPC service behind COM, say) inherits
+# its outputs. Where one is a pipe, the service would keep it open, and its reader waiting,
+# until the server ends half a minute later; so the program writes such an output to a file,
+# copied to the pipe once the program has ended. Other outputs (a file, /dev/full) it gets as
+# they are. Output and error that are one pipe stay one file, in their order.
+is_pipe() {
+    case $(readlink "/proc/$$/fd/$1") in pipe:* | socket:*) return 0 ;; esac
+    return 1
+}
+kept=$(mktemp -d)
+trap 'rm -rf "$kept"' EXIT
+exec 3>&1 4>&2
+same=false
+[ "$(readlink /proc/$$/fd/1)" = "$(readlink /proc/$$/fd/2)" ] && same=true
+if is_pipe 2; then
+    if $same; then exec 2>"$kept/out"; else exec 2>"$kept/err"; fi
+fi
+if is_pipe 1; then
+    if $same; then exec 1>&2; else exec 1>"$kept/out"; fi
+fi
+status=0
+"$wine" "$@" 3>&- 4>&- || status=$?
+if [ -f "$kept/out" ]; then cat "$kept/out" >&3; fi
+if [ -f "$kept/err" ]; then cat "$kept/err" >&4; fi
+exit "$status"
