@@ -20,8 +20,9 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
     # without the lock, rather than by the program: started by it, they would inherit its
     # output and keep whoever reads it waiting until they end. The server stays a while, so
     # the next program need not start it again.
+    # Only a head start: where it fails, the program starts them itself, so the test goes on.
     if "$wineserver" -p30 </dev/null >/dev/null 2>&1 9>&-; then
-        "$wine" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 9>&-
+        "$wine" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 9>&- || true
     fi
 ) 9>"$build/wine-prefix.lock"
 
