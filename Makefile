@@ -33,8 +33,6 @@ test: build windows
 	cd $(WINBUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake $(BUILD) -DQUORVIA_WINDOWS_BUILD=$(abspath $(WINBUILD)) >/dev/null
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@# The tests' Wine server would otherwise linger for half a minute after the last of them.
-	WINEPREFIX=$(abspath $(WINBUILD))/wine-prefix /usr/lib/wine/wineserver -k || true
 	$(MAKE) test-sanitize
 
 # Any finding aborts the process it happens in: the test fails, and so does one whose child (the

@@ -18,10 +18,11 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
     fi
     # The server and Wine's own services (and its desktop) are started here, detached and
     # without the lock, rather than by the program: started by it, they would inherit its
-    # output and keep whoever reads it waiting until they end. The server stays a while, so
-    # the next program need not start it again.
-    # Only a head start: where it fails, the program starts them itself, so the test goes on.
-    if "$wineserver" -p30 </dev/null >/dev/null 2>&1 9>&-; then
+    # output and keep whoever reads it waiting until they end. The server stays until it is
+    # ended (the tests' last step, wine-server-end.sh): one that ends by itself after a pause
+    # may do so while the next program connects, which then ends without running at all.
+    # Starting the services is only a head start: where it fails, the program starts them.
+    if "$wineserver" -p </dev/null >/dev/null 2>&1 9>&-; then
         "$wine" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 9>&- || true
     fi
 ) 9>"$build/wine-prefix.lock"
