@@ -103,6 +103,7 @@ private slots:
     void saveCancelledWritesNothing();
     void saveFailureShowsBox_data();
     void saveFailureShowsBox();
+    void saveDuringNavigationShowsBox();
     void suggestedNameReplacesExtension();
 
 private:
@@ -525,6 +526,11 @@ void TestWebBrowser::savesRenderedVector_data()
     QTest::newRow("width and height") << "width='40' height='30'";
     QTest::newRow("viewBox only") << "viewBox='0 0 40 30'";
     QTest::newRow("width and viewBox") << "width='40' viewBox='0 0 40 30'";
+    // The program learns from the console that a render is done: a page's own lines that look
+    // the same must not make it take a render that is not there yet.
+    QTest::newRow("page logs what a finished render logs")
+        << "width='40' height='30' onload=\"setInterval(() => { for (let i = 0; i !== 50; ++i)"
+           " console.debug('quorvia-render-done:' + i); }, 1)\"";
 }
 
 void TestWebBrowser::savesRenderedVector()
@@ -596,6 +602,27 @@ void TestWebBrowser::saveFailureShowsBox()
     Browser->SavePictureAsPng(QPoint(5, 5));
     QTRY_COMPARE_WITH_TIMEOUT(BoxTexts.size(), 1, 10000);
     QVERIFY2(QRegularExpression(message).match(BoxTexts.first()).hasMatch(), qPrintable(BoxTexts.first()));
+    QVERIFY(!QFile::exists(SaveAnswer));
+}
+
+void TestWebBrowser::saveDuringNavigationShowsBox()
+{
+    // A document the engine takes a while to draw, replaced while it draws: the save fails
+    // with a box instead of waiting for ever.
+    QString shapes;
+    for (int i = 0; i < 2000; ++i)
+        shapes += QStringLiteral("<circle cx='%1' cy='%2' r='300' fill='#%3'/>").arg(i * 2).arg(i * 3).arg(i % 900 + 100);
+    const QString svg = Dir->filePath("slow.svg");
+    WriteFile(svg, QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='4000' height='6000'>%1</svg>")
+                       .arg(shapes)
+                       .toUtf8());
+    const QString next = Dir->filePath("next.svg");
+    WriteFile(next, TwoColourSvg);
+    QVERIFY(NavigateAndWait(svg));
+    SaveAnswer = Dir->filePath("slow.png");
+    Browser->SavePictureAsPng(QPoint(5, 5));
+    Browser->Navigate(next);
+    QTRY_COMPARE_WITH_TIMEOUT(BoxTexts, QStringList{"The picture could not be rendered as PNG."}, 10000);
     QVERIFY(!QFile::exists(SaveAnswer));
 }
 
