@@ -635,7 +635,7 @@ void TestWebBrowser::suggestedNameReplacesExtension()
 }
 
 // With "--navigate ADDRESS": shows a web view and navigates once; prints the failure, if any,
-// or else waits for the page to load.
+// or else waits for the page to load and stays a moment, so that the page is drawn in the window.
 int NavigateOnce(const char* address)
 {
     TWebBrowser browser;
@@ -647,7 +647,10 @@ int NavigateOnce(const char* address)
         return 0;
     }
     QSignalSpy finished(browser.View(), SIGNAL(loadFinished(bool)));
-    return finished.wait(LoadTimeoutMs) && finished.first().first().toBool() ? 0 : 1;
+    if (!finished.wait(LoadTimeoutMs) || !finished.first().first().toBool())
+        return 1;
+    QTest::qWait(500);
+    return 0;
 }
 
 int main(int argc, char* argv[])
