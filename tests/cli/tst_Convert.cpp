@@ -1,6 +1,7 @@
 // quorvia-convert end to end: real files, the real executable, no display.
 #include "Base64.h"
 #include "ChildProcess.h"
+#include "Sanitizers.h"
 #include "SvgDocument.h"
 #include "TestFiles.h"
 
@@ -464,6 +465,9 @@ void TestConvert::extractInBoundedMemory_data()
 void TestConvert::extractInBoundedMemory()
 {
     QFETCH(bool, valid);
+    // AddressSanitizer reserves its shadow memory as the tool starts, far beyond the limit.
+    if (BuiltWithAddressSanitizer)
+        QSKIP("a tool built with AddressSanitizer cannot start within a 32 MiB address space");
     QTemporaryDir dir;
     const int size = 48 << 20;
     const QByteArray png = valid ? MakePng(5, 5, size) : QByteArray();
