@@ -303,16 +303,24 @@ std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& fil
         fds.push_back(file->fd_);
     const std::vector<int> errors = FlushTogether(fds);
     std::vector<std::exception_ptr> failures(files.size());
+    // Each earlier document is held open across the rename that replaces it, so that freeing its
+    // blocks (which waits for the device where the file system discards them) happens when it is
+    // closed afterwards, many at once, rather than inside each rename in turn.
+    std::vector<int> replaced;
     for (std::size_t i = 0; i < files.size(); ++i) {
         try {
             if (errors[i] != 0)
                 RaiseWriteError(files[i]->path_, errors[i]);
+            const int earlier = open(files[i]->target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            if (earlier >= 0)
+                replaced.push_back(earlier);
             files[i]->RenameIntoPlace();
         } catch (const FileFailure&) {
             failures[i] = std::current_exception();
             files[i]->Discard();
         }
     }
+    ForEachInParallel(replaced.size(), 16, [&](std::size_t k) { close(replaced[k]); });
     return failures;
 }
 

@@ -92,6 +92,9 @@ void DeleteSharedContext()
 
 TWebViewPlugin* LoadPlugin()
 {
+    // Qt keeps the OpenGL programs of the window's drawing for the engine in a cache in the
+    // user's home; the program writes no file but the documents the user asks for.
+    QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
     // The engine shares its textures through the application's global OpenGL context. Asking
     // for one with Qt::AA_ShareOpenGLContexts would create it in the application object and
     // double the program's start-up time, so it is made here, on first use, as Qt would.

@@ -468,6 +468,9 @@ void TestConvert::extractInBoundedMemory()
 {
     SKIP_ADDRESS_SPACE_LIMIT_UNDER_ASAN();
     QFETCH(bool, valid);
+    // AddressSanitizer reserves its shadow memory as the tool starts, far beyond the limit.
+    if (BuiltWithAddressSanitizer)
+        QSKIP("a tool built with AddressSanitizer cannot start within a 32 MiB address space");
     QTemporaryDir dir;
     const int size = 48 << 20;
     const QByteArray png = valid ? MakePng(5, 5, size) : QByteArray();

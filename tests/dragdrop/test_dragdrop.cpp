@@ -8,7 +8,7 @@
 #include "PngImage.h"
 #include "ScrollBox.h"
 #include "StatusBar.h"
-#include "Unit1.h"
+#include "FormFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,7 +70,7 @@ private:
     void BrowseFirstPicture();
 
     std::unique_ptr<QTemporaryDir> Folder;
-    TForm1* Form = nullptr;
+    TTestForm Form;
     QList<ShownBox> Boxes;
     std::optional<QString> DialogAnswer;
     QString FirstPng;
@@ -85,19 +85,14 @@ void TestDragDrop::init()
         Boxes << ShownBox{box.windowTitle(), box.text(), box.icon()};
     };
     TOpenDialog::TestAnswer = [this](const TOpenDialog&) { return DialogAnswer; };
-    Form = new TForm1;
-    Form1 = Form;
+    Form = MakeTestForm();
     Form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form));
+    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
 }
 
 void TestDragDrop::cleanup()
 {
-    delete Form;
-    Form = nullptr;
-    Form1 = nullptr;
-    TMessageBoxes::TestShow = nullptr;
-    TOpenDialog::TestAnswer = nullptr;
+    Form.reset();
     Folder.reset();
 }
 

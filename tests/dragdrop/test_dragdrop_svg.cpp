@@ -5,7 +5,7 @@
 #include "OpenDialog.h"
 #include "PageControl.h"
 #include "StatusBar.h"
-#include "Unit1.h"
+#include "FormFixture.h"
 #include "WebBrowser.h"
 #include "WebTestSupport.h"
 
@@ -36,7 +36,7 @@ private:
     QWidget* Target(const QString& name) const;
 
     std::unique_ptr<QTemporaryDir> Dir;
-    std::unique_ptr<TForm1> Form;
+    TTestForm Form;
     QStringList BoxTexts;
 };
 
@@ -47,18 +47,13 @@ void TestDragDropSvg::init()
     BoxTexts.clear();
     TMessageBoxes::TestShow = [this](QMessageBox& box) { BoxTexts << box.text(); };
     TOpenDialog::TestAnswer = [](const TOpenDialog&) { return std::optional<QString>(); };
-    Form = std::make_unique<TForm1>();
-    Form1 = Form.get();
+    Form = MakeTestForm();
 }
 
 void TestDragDropSvg::cleanup()
 {
-    // The view goes before the application object, as the engine needs.
     Form.reset();
-    Form1 = nullptr;
     Dir.reset();
-    TMessageBoxes::TestShow = nullptr;
-    TOpenDialog::TestAnswer = nullptr;
 }
 
 QWidget* TestDragDropSvg::ShowSvgPageWith(const QString& path)

@@ -5,7 +5,7 @@
 #include "OpenDialog.h"
 #include "ScrollBox.h"
 #include "Style.h"
-#include "Unit1.h"
+#include "FormFixture.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,7 +21,7 @@ namespace {
 const int NotchDown = -1;
 
 struct Window {
-    std::unique_ptr<TForm1> form = std::make_unique<TForm1>();
+    TTestForm form = MakeTestForm();
 
     Window()
     {

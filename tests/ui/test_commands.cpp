@@ -10,7 +10,7 @@
 #include "Shell.h"
 #include "StatusBar.h"
 #include "SvgDocument.h"
-#include "Unit1.h"
+#include "FormFixture.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -144,7 +144,7 @@ private:
     QString Path(const QString& name) const;
 
     std::unique_ptr<QTemporaryDir> Folder;
-    TForm1* Form = nullptr;
+    TTestForm Form;
     QList<ShownBox> Boxes;
     QList<QUrl> Opened;
     QList<DialogRun> DialogRuns;
@@ -169,18 +169,12 @@ void TestCommands::init()
         DialogRuns << DialogRun{dialog.Filter, dialog.FileName};
         return DialogAnswer;
     };
-    Form = new TForm1;
-    Form1 = Form;
+    Form = MakeTestForm();
 }
 
 void TestCommands::cleanup()
 {
-    delete Form;
-    Form = nullptr;
-    Form1 = nullptr;
-    TMessageBoxes::TestShow = nullptr;
-    TShell::TestOpen = nullptr;
-    TOpenDialog::TestAnswer = nullptr;
+    Form.reset();
     Folder.reset();
 }
 
@@ -639,7 +633,7 @@ void TestCommands::guardShowsFailures()
 void TestCommands::exitCloses()
 {
     Form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form));
+    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
     Form->Button1->click();
     QVERIFY(!Form->isVisible());
     QCOMPARE(Boxes.size(), 0);

@@ -4,7 +4,7 @@
 #include "PngImage.h"
 #include "ScrollBox.h"
 #include "StatusBar.h"
-#include "Unit1.h"
+#include "FormFixture.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -42,29 +42,26 @@ private:
     QWidget* Control(const QString& name) const;
     QList<QWidget*> TabStops(int count, Qt::Key key = Qt::Key_Tab);
 
-    TForm1* Form = nullptr;
+    TTestForm Form;
 };
 
 void TestWindow::init()
 {
-    Form = new TForm1;
-    Form1 = Form;
+    Form = MakeTestForm();
     Form->show();
     Form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(Form));
+    QVERIFY(QTest::qWaitForWindowActive(Form.get()));
 }
 
 void TestWindow::cleanup()
 {
-    delete Form;
-    Form = nullptr;
-    Form1 = nullptr;
+    Form.reset();
 }
 
 QWidget* TestWindow::Control(const QString& name) const
 {
     const QHash<QString, QWidget*> controls = {
-        {"Form1", Form}, {"Button1", Form->Button1}, {"Button2", Form->Button2},
+        {"Form1", Form.get()}, {"Button1", Form->Button1}, {"Button2", Form->Button2},
         {"PageControl1", Form->PageControl1}, {"Button5", Form->Button5},
         {"Edit_SoftVer", Form->Edit_SoftVer}, {"StatusBar1", Form->StatusBar1},
         {"TabSheet1", Form->TabSheet1}, {"GroupBox1", Form->GroupBox1}, {"Edit1", Form->Edit1},

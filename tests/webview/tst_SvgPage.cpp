@@ -4,7 +4,7 @@
 #include "OpenDialog.h"
 #include "PageControl.h"
 #include "StatusBar.h"
-#include "Unit1.h"
+#include "FormFixture.h"
 #include "WebBrowser.h"
 #include "WebTestSupport.h"
 
@@ -58,7 +58,7 @@ private:
     bool WaitForLoad(QPushButton* button);
 
     std::unique_ptr<QTemporaryDir> Dir;
-    std::unique_ptr<TForm1> Form;
+    TTestForm Form;
     QStringList BoxTexts;
     QStringList DialogFilters;
     QStringList DialogNames;
@@ -79,18 +79,13 @@ void TestSvgPage::init()
         DialogNames << dialog.FileName;
         return DialogAnswer;
     };
-    Form = std::make_unique<TForm1>();
-    Form1 = Form.get();
+    Form = MakeTestForm();
 }
 
 void TestSvgPage::cleanup()
 {
-    // The view goes before the application object, as the engine needs.
     Form.reset();
-    Form1 = nullptr;
     Dir.reset();
-    TMessageBoxes::TestShow = nullptr;
-    TOpenDialog::TestAnswer = nullptr;
 }
 
 // The window with its SVG page in front; the engine's view, created on that first show.

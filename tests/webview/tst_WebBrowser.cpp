@@ -103,6 +103,7 @@ private slots:
     void saveCancelledWritesNothing();
     void saveFailureShowsBox_data();
     void saveFailureShowsBox();
+    void saveDuringNavigationShowsBox();
     void suggestedNameReplacesExtension();
 
 private:
@@ -525,6 +526,11 @@ void TestWebBrowser::savesRenderedVector_data()
     QTest::newRow("width and height") << "width='40' height='30'";
     QTest::newRow("viewBox only") << "viewBox='0 0 40 30'";
     QTest::newRow("width and viewBox") << "width='40' viewBox='0 0 40 30'";
+    // The program learns from the console that a render is done: a page's own lines that look
+    // the same must not make it take a render that is not there yet.
+    QTest::newRow("page logs what a finished render logs")
+        << "width='40' height='30' onload=\"setInterval(() => { for (let i = 0; i !== 50; ++i)"
+           " console.debug('quorvia-render-done:' + i); }, 1)\"";
 }
 
 void TestWebBrowser::savesRenderedVector()
@@ -599,6 +605,27 @@ void TestWebBrowser::saveFailureShowsBox()
     QVERIFY(!QFile::exists(SaveAnswer));
 }
 
+void TestWebBrowser::saveDuringNavigationShowsBox()
+{
+    // A document the engine takes a while to draw, replaced while it draws: the save fails
+    // with a box instead of waiting for ever.
+    QString shapes;
+    for (int i = 0; i < 2000; ++i)
+        shapes += QStringLiteral("<circle cx='%1' cy='%2' r='300' fill='#%3'/>").arg(i * 2).arg(i * 3).arg(i % 900 + 100);
+    const QString svg = Dir->filePath("slow.svg");
+    WriteFile(svg, QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='4000' height='6000'>%1</svg>")
+                       .arg(shapes)
+                       .toUtf8());
+    const QString next = Dir->filePath("next.svg");
+    WriteFile(next, TwoColourSvg);
+    QVERIFY(NavigateAndWait(svg));
+    SaveAnswer = Dir->filePath("slow.png");
+    Browser->SavePictureAsPng(QPoint(5, 5));
+    Browser->Navigate(next);
+    QTRY_COMPARE_WITH_TIMEOUT(BoxTexts, QStringList{"The picture could not be rendered as PNG."}, 10000);
+    QVERIFY(!QFile::exists(SaveAnswer));
+}
+
 void TestWebBrowser::suggestedNameReplacesExtension()
 {
     TDocumentServer server(TwoColourSvg, "image/svg+xml");
@@ -608,7 +635,7 @@ void TestWebBrowser::suggestedNameReplacesExtension()
 }
 
 // With "--navigate ADDRESS": shows a web view and navigates once; prints the failure, if any,
-// or else waits for the page to load.
+// or else waits for the page to load and stays a moment, so that the page is drawn in the window.
 int NavigateOnce(const char* address)
 {
     TWebBrowser browser;
@@ -620,7 +647,10 @@ int NavigateOnce(const char* address)
         return 0;
     }
     QSignalSpy finished(browser.View(), SIGNAL(loadFinished(bool)));
-    return finished.wait(LoadTimeoutMs) && finished.first().first().toBool() ? 0 : 1;
+    if (!finished.wait(LoadTimeoutMs) || !finished.first().first().toBool())
+        return 1;
+    QTest::qWait(500);
+    return 0;
 }
 
 int main(int argc, char* argv[])

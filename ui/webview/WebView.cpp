@@ -4,7 +4,6 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPointer>
-#include <QTimer>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -58,9 +57,15 @@ const char* const PictureAddressScript = R"js(
 })(%1, %2)
 )js";
 
+// The text a render script logs once its result is ready, followed by the render's id. The
+// engine offers no other push from a script to the program but a web channel; a page that logs
+// the same text only makes the program ask early and be told the render is still pending.
+const char* const RenderDoneMessage = "quorvia-render-done:";
+
 // (x, y, id): the picture at (x, y) as PNG. An embedded PNG comes back at once; the rest lands
-// in window.quorviaRenders[id]: the picture's own bytes when they are a PNG, else the picture
-// drawn at its natural size, or the SVG document drawn at its intrinsic size.
+// in window.quorviaRenders[id] as { png: ArrayBuffer } and is announced on the console: the
+// picture's own bytes when they are a PNG, else the picture drawn at its natural size, or the
+// SVG document drawn at its intrinsic size.
 const char* const StartPictureScript = R"js(
 (function (x, y, id) {
     'use strict';
@@ -73,9 +78,14 @@ const char* const StartPictureScript = R"js(
 
     const renders = window.quorviaRenders || (window.quorviaRenders = {});
     renders[id] = null;
-    const finish = (result) => { renders[id] = result; };
+    const finish = (result) => {
+        renders[id] = result;
+        console.debug('%4' + id);
+    };
     // Drawn on a canvas of the given size, transparency kept; a size of 0 is the picture's own.
-    const draw = (src, width, height, done) => {
+    // The canvas is one the engine draws in memory: a GPU one costs the compile of its shaders
+    // on first use, far more than a picture's drawing.
+    const draw = (src, width, height) => {
         const image = new Image();
         image.onload = () => {
             try {
@@ -84,15 +94,18 @@ const char* const StartPictureScript = R"js(
                 const canvas = document.createElementNS('http://www.w3.org/1999/xhtml', 'canvas');
                 canvas.width = w;
                 canvas.height = h;
-                canvas.getContext('2d').drawImage(image, 0, 0, w, h);
-                const data = canvas.toDataURL('image/png');
-                finish(data.startsWith(prefix) ? { rendered: data.slice(prefix.length) } : { error: true });
+                canvas.getContext('2d', { willReadFrequently: true }).drawImage(image, 0, 0, w, h);
+                // No text detour: the PNG's bytes go to the program as they are.
+                canvas.toBlob((blob) => {
+                    if (blob === null || blob.type !== 'image/png')
+                        return finish({ error: true });
+                    blob.arrayBuffer().then((bytes) => finish({ png: bytes }), () => finish({ error: true }));
+                }, 'image/png');
             } catch (e) {
                 finish({ error: true });
             }
-            done();
         };
-        image.onerror = () => { finish({ error: true }); done(); };
+        image.onerror = () => finish({ error: true });
         image.src = src;
     };
 
@@ -106,16 +119,12 @@ const char* const StartPictureScript = R"js(
             const delivered = (request.status === 200 || request.status === 0) && request.response;
             const bytes = delivered ? new Uint8Array(request.response) : new Uint8Array(0);
             const signature = [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A];
-            if (bytes.length > 8 && signature.every((byte, i) => bytes[i] === byte)) {
-                let text = '';
-                for (let i = 0; i < bytes.length; i += 0x8000)
-                    text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-                finish({ rendered: btoa(text) });
-            } else {
-                draw(picture.src, 0, 0, () => {});
-            }
+            if (bytes.length > 8 && signature.every((byte, i) => bytes[i] === byte))
+                finish({ png: request.response });
+            else
+                draw(picture.src, 0, 0);
         };
-        request.onerror = () => draw(picture.src, 0, 0, () => {});
+        request.onerror = () => draw(picture.src, 0, 0);
         request.send();
         return { pending: true };
     }
@@ -143,27 +152,24 @@ const char* const StartPictureScript = R"js(
     clone.setAttribute('width', width);
     clone.setAttribute('height', height);
     const text = new XMLSerializer().serializeToString(clone);
-    const url = URL.createObjectURL(new Blob([text], { type: 'image/svg+xml' }));
-    draw(url, width, height, () => URL.revokeObjectURL(url));
+    // A data address is read in the page's own process; a Blob address asks the engine's
+    // main process for the bytes first.
+    draw('data:image/svg+xml;charset=utf-8,' + encodeURIComponent(text), width, height);
     return { pending: true };
 })(%1, %2, %3)
 )js";
 
-// (id): the rendering once done; an error when the document was replaced meanwhile.
-const char* const PollPictureScript = R"js(
+// (id): the render once done, taken out of the page; { pending } while it is not.
+const char* const TakeRenderScript = R"js(
 (function (id) {
     const renders = window.quorviaRenders;
-    if (!renders || !(id in renders))
-        return { error: true };
-    const result = renders[id];
-    if (result === null)
+    if (!renders || !(id in renders) || renders[id] === null)
         return { pending: true };
+    const result = renders[id];
     delete renders[id];
     return result;
 })(%1)
 )js";
-
-constexpr int PollIntervalMs = 15;
 
 // Commands of the standard menu that need a download or a new window, neither of which the
 // program offers: shown, they would do nothing.
@@ -210,9 +216,20 @@ TWebView::TWebView(QWidget* parent, const TSaveCommand& saveCommand)
     : QWebEngineView(parent)
     , SaveCommand(saveCommand)
 {
+    setPage(new TRenderPage(this, [this](int id) { TakeRender(id); }));
+    connect(page(), &QWebEnginePage::loadStarted, this, &TWebView::FailRenders);
+    connect(page(), &QWebEnginePage::renderProcessTerminated, this, &TWebView::FailRenders);
     // Files dropped here are the window's to judge: the view and the widget the engine draws
     // into refuse drops, so they reach the page that holds the view.
     setAcceptDrops(false);
+}
+
+TWebView::~TWebView()
+{
+    // The page answers the scripts it still runs as it goes, while the renders are still here;
+    // no save hears of it.
+    Renders.clear();
+    delete page();
 }
 
 void TWebView::childEvent(QChildEvent* event)
@@ -268,46 +285,83 @@ void TWebView::contextMenuEvent(QContextMenuEvent* event)
     });
 }
 
+TRenderPage::TRenderPage(QObject* parent, const std::function<void(int id)>& renderDone)
+    : QWebEnginePage(parent)
+    , RenderDone(renderDone)
+{
+}
+
+void TRenderPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                           int lineNumber, const QString& sourceId)
+{
+    const QLatin1String prefix(RenderDoneMessage);
+    if (message.startsWith(prefix)) {
+        bool ok = false;
+        const int id = message.mid(prefix.size()).toInt(&ok);
+        if (ok)
+            RenderDone(id);
+        return;
+    }
+    QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceId);
+}
+
 void TWebView::PictureAsPng(const QPoint& pos, const TPictureDone& done)
 {
     const int id = ++LastRenderId;
+    Renders.insert(id, done);
     const QPointF cssPos = QPointF(pos) / zoomFactor();
     const QString script = QString::fromLatin1(PictureAtFunction)
-                           + QString::fromLatin1(StartPictureScript).arg(cssPos.x()).arg(cssPos.y()).arg(id);
+                           + QString::fromLatin1(StartPictureScript)
+                                 .arg(cssPos.x())
+                                 .arg(cssPos.y())
+                                 .arg(id)
+                                 .arg(QLatin1String(RenderDoneMessage));
     QPointer<TWebView> self = this;
-    page()->runJavaScript(script, OwnWorld, [self, id, done](const QVariant& answer) {
+    page()->runJavaScript(script, OwnWorld, [self, id](const QVariant& answer) {
         if (!self)
             return;
         const QVariantMap result = answer.toMap();
+        if (result.contains(QStringLiteral("pending")))
+            return; // announced on the console when done
         if (result.contains(QStringLiteral("embedded"))) {
             bool ok = false;
             const QByteArray png = DecodeBase64(result.value(QStringLiteral("embedded")), &ok);
-            done(png, ok ? TPictureError::None : TPictureError::BadEmbeddedPng);
-        } else if (result.contains(QStringLiteral("pending"))) {
-            self->PollRender(id, done);
+            self->FinishRender(id, png, ok ? TPictureError::None : TPictureError::BadEmbeddedPng);
         } else {
-            done({}, TPictureError::RenderFailed);
+            self->FinishRender(id, {}, TPictureError::RenderFailed);
         }
     });
 }
 
-void TWebView::PollRender(int id, const TPictureDone& done)
+void TWebView::TakeRender(int id)
 {
-    QTimer::singleShot(PollIntervalMs, this, [this, id, done] {
-        QPointer<TWebView> self = this;
-        page()->runJavaScript(QString::fromLatin1(PollPictureScript).arg(id), OwnWorld, [self, id, done](const QVariant& answer) {
-            if (!self)
-                return;
-            const QVariantMap result = answer.toMap();
-            if (result.contains(QStringLiteral("pending"))) {
-                self->PollRender(id, done);
-                return;
-            }
-            bool ok = false;
-            const QByteArray png = DecodeBase64(result.value(QStringLiteral("rendered")), &ok);
-            done(png, ok && !png.isEmpty() ? TPictureError::None : TPictureError::RenderFailed);
-        });
+    if (!Renders.contains(id))
+        return;
+    QPointer<TWebView> self = this;
+    page()->runJavaScript(QString::fromLatin1(TakeRenderScript).arg(id), OwnWorld, [self, id](const QVariant& answer) {
+        if (!self)
+            return;
+        const QVariantMap result = answer.toMap();
+        if (result.contains(QStringLiteral("pending")))
+            return;
+        const QByteArray png = result.value(QStringLiteral("png")).toByteArray();
+        self->FinishRender(id, png, png.isEmpty() ? TPictureError::RenderFailed : TPictureError::None);
     });
+}
+
+void TWebView::FinishRender(int id, const QByteArray& png, TPictureError error)
+{
+    const TPictureDone done = Renders.take(id);
+    if (done)
+        done(png, error);
+}
+
+void TWebView::FailRenders()
+{
+    // A new document or a new page process: no pending render will be announced any more.
+    const QList<int> ids = Renders.keys();
+    for (int id : ids)
+        FinishRender(id, {}, TPictureError::RenderFailed);
 }
 
 TWebViewPane* TWebViewPluginImpl::CreatePane(QWidget* parent, const TSaveCommand& saveCommand)
