@@ -97,6 +97,11 @@ wait "$pid" || fail "exit code $?"
 echo "the SVG page's first show keeps the native window and its state"
 start
 wmctrl -i -r "$window" -b add,above
+# The request reaches the window manager as a message: its answer comes a moment later.
+for _ in $(seq 50); do
+    wm_state "$window" | grep -q "_NET_WM_STATE_ABOVE" && break
+    sleep 0.1
+done
 wm_state "$window" | grep -q "_NET_WM_STATE_ABOVE" || fail "the window manager did not keep the window on top"
 activate "$window"
 # The focus starts on the exit button; two tabs reach the page buttons, Right shows the SVG page.
