@@ -6,7 +6,8 @@
 #include <utility>
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
-#include <tmmintrin.h> // SSSE3, used only where the processor has it
+#include <immintrin.h> // SSSE3 and AVX2, used only where the processor has them
+#include <tmmintrin.h>
 #endif
 
 namespace {
@@ -253,6 +254,40 @@ __attribute__((target("ssse3"))) std::uint32_t ConvertRgba8Ssse3(const std::uint
     return x;
 }
 
+// Four 8-bit RGBA pixels in each half, widened to 16-bit lanes, premultiplied. The alpha lane is
+// multiplied by 255, which the rounding gives back as it was; (t * 257) >> 16 is the same as
+// (t + (t >> 8)) >> 8 for every t below 65536.
+__attribute__((target("avx2"))) __m256i PremultiplyFour(__m256i rgba)
+{
+    const __m256i spread = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1,
+                                            6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1);
+    const __m256i factor = _mm256_or_si256(_mm256_shuffle_epi8(rgba, spread), _mm256_set1_epi64x(0x00FF000000000000));
+    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(rgba, factor), _mm256_set1_epi16(128));
+    return _mm256_mulhi_epu16(t, _mm256_set1_epi16(257));
+}
+
+// 8-bit RGBA, eight pixels at a time; like ConvertRgba8Ssse3 with twice the lanes.
+__attribute__((target("avx2"))) std::uint32_t ConvertRgba8Avx2(const std::uint8_t* s, std::uint32_t* out,
+                                                               std::uint32_t width)
+{
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,
+                                           2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i opaque = _mm256_set1_epi8(-1);
+    std::uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * std::size_t(x)));
+        if (std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(pixels, opaque)) & 0x88888888u) != 0x88888888u) {
+            // the unpacks and the pack work within each 128-bit half, so the pixels keep their order
+            const __m256i low = PremultiplyFour(_mm256_unpacklo_epi8(pixels, zero));
+            const __m256i high = PremultiplyFour(_mm256_unpackhi_epi8(pixels, zero));
+            pixels = _mm256_packus_epi16(low, high);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_shuffle_epi8(pixels, order));
+    }
+    return x;
+}
+
 // 16-bit samples to their high bytes (the first of each pair), 16 at a time; returns the
 // samples done.
 std::size_t HighBytes(const std::uint8_t* s, std::uint8_t* out, std::size_t samples)
@@ -350,7 +385,9 @@ bool UnfilterRowScalar(std::uint8_t type, const std::uint8_t* row, const std::ui
 RowCode RowCodeOf()
 {
 #if defined(__SSE2__) && defined(__x86_64__)
-    static const RowCode code = __builtin_cpu_supports("ssse3") ? RowCode::Ssse3 : RowCode::Sse2;
+    static const RowCode code = __builtin_cpu_supports("avx2")    ? RowCode::Avx2
+                                : __builtin_cpu_supports("ssse3") ? RowCode::Ssse3
+                                                                  : RowCode::Sse2;
     return code;
 #else
     return RowCode::Scalar;
@@ -363,8 +400,10 @@ void Convert8(RowCode code, const PixelLayout& layout, const std::uint8_t* row, 
 {
     std::uint32_t done = 0;
 #if defined(__SSE2__) && defined(__x86_64__)
-    if (code == RowCode::Ssse3 && layout.ColorType == 2)
+    if (code >= RowCode::Ssse3 && layout.ColorType == 2)
         done = ConvertRgb8Ssse3(row, out, width);
+    else if (code == RowCode::Avx2 && layout.ColorType == 6)
+        done = ConvertRgba8Avx2(row, out, width);
     else if (code == RowCode::Ssse3 && layout.ColorType == 6)
         done = ConvertRgba8Ssse3(row, out, width);
     else if (code == RowCode::Sse2 && layout.ColorType == 6)

@@ -28,7 +28,7 @@ void ConvertRow(const PixelLayout& layout, const std::uint8_t* row, std::uint32_
 
 // The vector code a row conversion may use; the tests hold each one the processor runs
 // against the byte-wise loops.
-enum class RowCode { Scalar, Sse2, Ssse3 };
+enum class RowCode { Scalar, Sse2, Ssse3, Avx2 }; // each one runs every code before it
 RowCode RowCodeOf(); // the best one this processor runs
 void ConvertRowWith(RowCode code, const PixelLayout& layout, const std::uint8_t* row, std::uint32_t* out,
                     std::uint32_t width);

@@ -80,7 +80,7 @@ void TestPngRows::conversionsMatchScalar_data()
     QTest::addColumn<int>("colorType");
     QTest::addColumn<int>("depth");
     QTest::addColumn<int>("width");
-    const char* const codes[] = {"scalar", "SSE2", "SSSE3"};
+    const char* const codes[] = {"scalar", "SSE2", "SSSE3", "AVX2"};
     for (int code = int(RowCode::Sse2); code <= int(RowCodeOf()); ++code)
         for (int colorType : {0, 2, 3, 4, 6})
             for (int depth : {8, 16}) {
