@@ -187,10 +187,11 @@ Geometry GeometryOf(const PngHeader& header)
     g.OutputSize = PictureBytes<std::size_t>(header.Width, header.Height);
     const std::size_t row = CheckedSum(g.RowBytesMax, std::size_t(1));
     g.WindowSize = std::max(WindowMin, CheckedProduct(row, std::size_t(2)));
-    // The window, two unfiltered rows, a pass's converted row, the file, staging and replay
+    // The window, two unfiltered rows, a pass's converted row, high bytes, the file, staging and replay
     // buffers and the inflaters' state.
     std::size_t working = CheckedSum(g.WindowSize, CheckedProduct(row, std::size_t(2)));
     working = CheckedSum(working, CheckedProduct<std::size_t>(header.Width, 4));
+    working = CheckedSum(working, row / 2); // a 16-bit row's high bytes
     working = CheckedSum(working, 3 * ReadBufferMax + FastInflaterStateBytes() + 64 * 1024);
     g.WorkingSize = working;
     return g;
@@ -246,8 +247,11 @@ class ImageRows {
 public:
     ImageRows(const PngHeader& header, const Geometry& geometry, const PixelLayout& layout, std::uint32_t* out)
         : header_(header), g_(geometry), layout_(layout), out_(out), window_(geometry.WindowSize),
-          rows_(2 * geometry.RowBytesMax), passRow_(geometry.PassCount > 1 ? header.Width : 0)
+          rows_(2 * geometry.RowBytesMax), passRow_(geometry.PassCount > 1 ? header.Width : 0),
+          highBytes_(header.BitDepth == 16 ? geometry.RowBytesMax / 2 : 0)
     {
+        if (header.BitDepth == 16)
+            layout_.BitDepth = 8; // the rows are unfiltered and converted from their high bytes
         Restart(false);
     }
 
@@ -343,7 +347,16 @@ private:
     {
         if (badFilter_)
             return; // only counted, to tell a short stream apart
-        if (!UnfilterRow(row[0], row + 1, prev_, cur_, rowBytes_, g_.PixelBytes)) {
+        std::size_t rowBytes = rowBytes_;
+        unsigned pixelBytes = g_.PixelBytes;
+        const std::uint8_t* filtered = row + 1;
+        if (header_.BitDepth == 16) {
+            rowBytes /= 2;
+            pixelBytes /= 2;
+            TakeHighBytes(filtered, highBytes_.data(), rowBytes);
+            filtered = highBytes_.data();
+        }
+        if (!UnfilterRow(row[0], filtered, prev_, cur_, rowBytes, pixelBytes)) {
             badFilter_ = true;
             return;
         }
@@ -361,7 +374,7 @@ private:
 
     const PngHeader& header_;
     const Geometry& g_;
-    const PixelLayout& layout_;
+    PixelLayout layout_;
     std::uint32_t* out_;
     std::unique_ptr<Inflater> inflater_;
     std::vector<std::uint8_t> window_;
@@ -369,6 +382,7 @@ private:
     std::uint64_t total_ = 0;    // inflated bytes so far
     std::vector<std::uint8_t> rows_;
     std::vector<std::uint32_t> passRow_;
+    std::vector<std::uint8_t> highBytes_; // of a 16-bit row, before unfiltering
     std::uint8_t* prev_ = nullptr;
     std::uint8_t* cur_ = nullptr;
     int pass_ = -1;

@@ -435,15 +435,20 @@ void ConvertRowWith(RowCode code, const PixelLayout& layout, const std::uint8_t*
             const std::uint32_t n = std::min(Piece, width - x);
             const std::uint8_t* s = row + 2 * channels * std::size_t(x);
             const std::size_t samples = channels * std::size_t(n);
-            std::size_t i = 0;
-#if defined(__SSE2__) && defined(__x86_64__)
-            i = HighBytes(s, high, samples);
-#endif
-            for (; i < samples; ++i)
-                high[i] = s[2 * i];
+            TakeHighBytes(s, high, samples);
             Convert8(code, layout, high, out + x, n);
         }
     }
+}
+
+void TakeHighBytes(const std::uint8_t* samples, std::uint8_t* out, std::size_t count)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+    i = HighBytes(samples, out, count);
+#endif
+    for (; i < count; ++i)
+        out[i] = samples[2 * i];
 }
 
 void ConvertRow(const PixelLayout& layout, const std::uint8_t* row, std::uint32_t* out, std::uint32_t width)

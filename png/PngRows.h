@@ -33,6 +33,11 @@ RowCode RowCodeOf(); // the best one this processor runs
 void ConvertRowWith(RowCode code, const PixelLayout& layout, const std::uint8_t* row, std::uint32_t* out,
                     std::uint32_t width);
 
+// The high byte of each of `count` 16-bit samples. The row filters work on each byte against the
+// bytes in the same place of the pixels beside and above, so the high bytes alone unfilter as an
+// 8-bit row with half the pixel size: the preview uses no more of a 16-bit sample.
+void TakeHighBytes(const std::uint8_t* samples, std::uint8_t* out, std::size_t count);
+
 // 0xAARRGGBB with each colour multiplied by alpha/255, rounded to nearest.
 inline std::uint32_t PremultipliedPixel(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a)
 {
