@@ -16,8 +16,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -560,51 +558,6 @@ std::shared_ptr<std::uint8_t[]> AllocatePicture(std::size_t size)
     return std::shared_ptr<std::uint8_t[]>(p, [](std::uint8_t* q) { std::free(q); });
 }
 
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-// The kernel clears every fresh page of the picture on its first write, a large part of the
-// decode; a second thread has it clear them ahead of the rows, while the first one inflates.
-// The kernel writes the pages, this process does not, so the rows written meanwhile are safe.
-class PictureFaultsAhead {
-public:
-    PictureFaultsAhead(std::uint8_t* picture, std::size_t size)
-    {
-        if (size < SizeMin)
-            return;
-        try {
-            thread_ = std::thread([picture, size] {
-                for (std::size_t at = 0; at < size; at += Step)
-                    if (madvise(PageStart(picture + at), std::min(Step, size - at) + PageOffset(picture + at),
-                                MADV_POPULATE_WRITE) != 0)
-                        return; // an older kernel: the rows fault the pages in as before
-            });
-        } catch (const std::system_error&) {
-            // no thread to spare: the rows fault the pages in as before
-        }
-    }
-    ~PictureFaultsAhead()
-    {
-        if (thread_.joinable())
-            thread_.join();
-    }
-    PictureFaultsAhead(const PictureFaultsAhead&) = delete;
-    PictureFaultsAhead& operator=(const PictureFaultsAhead&) = delete;
-
-private:
-    static constexpr std::size_t SizeMin = std::size_t(8) << 20; // below this a thread costs more than it saves
-    static constexpr std::size_t Step = std::size_t(2) << 20;    // in order, so the rows follow close behind
-
-    static std::uintptr_t PageOffset(const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p) & 4095; }
-    static void* PageStart(std::uint8_t* p) { return p - PageOffset(p); }
-
-    std::thread thread_;
-};
-#else
-class PictureFaultsAhead {
-public:
-    PictureFaultsAhead(std::uint8_t*, std::size_t) {}
-};
-#endif
-
 } // namespace
 
 void TPngImage::Clear()
@@ -648,7 +601,6 @@ void TPngImage::Read(FileInput& file)
     auto palette = std::make_unique<Palette>();
     auto layout = std::make_unique<PixelLayout>();
     std::shared_ptr<std::uint8_t[]> pixels;
-    std::unique_ptr<PictureFaultsAhead> faultsAhead; // after the picture: ends before it is freed
     std::unique_ptr<ImageRows> rows;
     enum { Before, Inside, After } imageData = Before; // where the reader is against the IDAT run
     std::unique_ptr<ImageDataInput> imageInput;
@@ -662,7 +614,6 @@ void TPngImage::Read(FileInput& file)
                         RaisePngError(PngError::InvalidPalette);
                     *layout = LayoutOf(header_, *palette);
                     pixels = AllocatePicture(geometry.OutputSize);
-                    faultsAhead = std::make_unique<PictureFaultsAhead>(pixels.get(), geometry.OutputSize);
                     rows = std::make_unique<ImageRows>(header_, geometry, *layout,
                                                        reinterpret_cast<std::uint32_t*>(pixels.get()));
                     imageInput = std::make_unique<ImageDataInput>(file, in.Consumed() - 8, *rows);
