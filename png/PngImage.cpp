@@ -9,9 +9,6 @@
 #include "PngSizes.h"
 
 #include <zlib.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include <algorithm>
 #include <cstring>
@@ -546,15 +543,6 @@ std::shared_ptr<std::uint8_t[]> AllocatePicture(std::size_t size)
     auto* p = static_cast<std::uint8_t*>(std::malloc(size));
     if (p == nullptr)
         throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // The picture is written once, front to back, into fresh pages: huge pages take those page
-    // faults 512 at a time. Only the whole huge pages inside the block, so it takes no more memory.
-    constexpr std::uintptr_t HugePage = std::uintptr_t(1) << 21;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + HugePage - 1) & ~(HugePage - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(HugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // only advice: a refusal changes nothing
-#endif
     return std::shared_ptr<std::uint8_t[]>(p, [](std::uint8_t* q) { std::free(q); });
 }
 
