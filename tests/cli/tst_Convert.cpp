@@ -82,6 +82,13 @@ void LimitResource(int resource, rlim_t limit)
     setrlimit(resource, &rl);
 }
 
+// The line the tool prints for an input `name` that does not exist in `folder`.
+QByteArray MissingInputLine(const QString& folder, const QString& name)
+{
+    return name.toUtf8() + ": Cannot open file \"" + QFile::encodeName(folder) + "/" + name.toUtf8() +
+           "\". No such file or directory.\n";
+}
+
 Run Convert(const QStringList& arguments, const QString& folder,
             QProcess::ProcessChannelMode channels = QProcess::SeparateChannels,
             const QString& program = QUORVIA_CONVERT, const std::function<void()>& inChild = {})
@@ -508,8 +515,7 @@ void TestConvert::parallelKeepsArgumentOrder()
         arguments << name;
         if (i % 7 == 3) {
             // Missing: fails at once, while the large files around it take longer.
-            expected += name.toUtf8() + ": Cannot open file \"" + QFile::encodeName(folder) + "/" + name.toUtf8() +
-                        "\". No such file or directory.\n";
+            expected += MissingInputLine(folder, name);
             continue;
         }
         WriteFile(dir.filePath(name), MakePng(quint32(i + 1), 2, i % 5 == 0 ? 4 << 20 : i * 100));
@@ -551,8 +557,7 @@ void TestConvert::batchCommitsInGroups()
         const QString name = QString("f%1.png").arg(i, 2, 10, QChar('0'));
         arguments << name;
         if (i % 11 == 5) {
-            expected += name.toUtf8() + ": Cannot open file \"" + QFile::encodeName(folder) + "/" + name.toUtf8() +
-                        "\". No such file or directory.\n";
+            expected += MissingInputLine(folder, name);
             continue;
         }
         const bool tooLarge = i % 13 == 7;
