@@ -36,8 +36,7 @@ std::string WrapOne(const std::string& file, std::unique_ptr<SafeFile>* pending)
     const std::string output = SvgOutputPath(file);
     const auto sizeFromHead = [](const std::uint8_t* head, std::size_t size) {
         // A header the reader would refuse gives no size worth writing: refused with its message.
-        const PngHeader header = ParsePngHeader(head, size);
-        CheckPngHeader(header);
+        const PngHeader header = ParseCheckedPngHeader(head, size);
         return ImageSize{header.Width, header.Height};
     };
     if (pending != nullptr)
@@ -51,7 +50,7 @@ std::string WrapOne(const std::string& file, std::unique_ptr<SafeFile>* pending)
 void CheckEmbeddedPng(const std::uint8_t* head, std::size_t size)
 {
     try {
-        CheckPngHeader(ParsePngHeader(head, size));
+        ParseCheckedPngHeader(head, size);
     } catch (const Failure&) {
         throw Failure("The embedded data is not a PNG picture");
     }

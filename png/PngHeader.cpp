@@ -59,6 +59,13 @@ PngHeader ParsePngHeader(const std::uint8_t* data, std::size_t size)
     return PngHeaderFromIhdr(data + 16);
 }
 
+PngHeader ParseCheckedPngHeader(const std::uint8_t* data, std::size_t size)
+{
+    const PngHeader header = ParsePngHeader(data, size);
+    CheckPngHeader(header);
+    return header;
+}
+
 PngHeader PngHeaderFromIhdr(const std::uint8_t* ihdr)
 {
     PngHeader header;

@@ -30,6 +30,9 @@ PngHeader ParsePngHeader(const std::uint8_t* data, std::size_t size);
 // 65535 or zero, compression, interlace, colour type, bit depth for that colour type, filter.
 void CheckPngHeader(const PngHeader& header);
 
+// ParsePngHeader, then CheckPngHeader: the header of a file the reader would go on to decode.
+PngHeader ParseCheckedPngHeader(const std::uint8_t* data, std::size_t size);
+
 // The fields of the 13 bytes of IHDR data at `ihdr`.
 PngHeader PngHeaderFromIhdr(const std::uint8_t* ihdr);
 

@@ -448,8 +448,7 @@ void TForm1::Button4Click()
     // no PNG by its header is refused with the reader's own message; damaged image data
     // after a sound header are still the user's bytes to wrap.
     const auto sizeFromHead = [](const std::uint8_t* head, std::size_t size) {
-        const PngHeader header = ParsePngHeader(head, size);
-        CheckPngHeader(header);
+        const PngHeader header = ParseCheckedPngHeader(head, size);
         return ImageSize{header.Width, header.Height};
     };
     WrapPngFile(MemoText(Memo2).toStdString(), pngPath, svgPath, sizeFromHead);
