@@ -263,12 +263,13 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // A folder of its own, so that two runs side by side do not share the pictures.
+    // --corpus DIR only writes the pictures into DIR and keeps them, for profiling one decoder.
+    const bool corpusOnly = argc == 3 && std::strcmp(argv[1], "--corpus") == 0;
+    // Otherwise a folder of its own, so that two runs side by side do not share the pictures.
     std::random_device random;
-    std::string dir;
-    do
+    std::string dir = corpusOnly ? argv[2] : "";
+    while (!corpusOnly && (dir.empty() || !std::filesystem::create_directory(dir)))
         dir = (std::filesystem::temp_directory_path() / ("bench-png-" + std::to_string(random()))).string();
-    while (!std::filesystem::create_directory(dir));
     const std::vector<std::pair<std::string, std::string>> files = {
         {"photo-rgb-4000x3000", dir + "/photo-rgb.png"},   {"photo-rgba-4000x3000", dir + "/photo-rgba.png"},
         {"screenshot-2560x1440", dir + "/screenshot.png"}, {"rgb16-2000x2000", dir + "/rgb16.png"},
@@ -285,6 +286,8 @@ int main(int argc, char** argv)
         WritePng(files[5].second, 3000, 3000, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, Noise(std::size_t(3000) * 3000 * 4));
     }
 
+    if (corpusOnly)
+        return 0;
     for (const auto& [size, path] : files) {
         for (const auto& [name, decode] : Decoders) {
             if (!decode(path)) {
