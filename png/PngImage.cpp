@@ -5,6 +5,7 @@
 #include "MemoryBudget.h"
 #include "PngErrors.h"
 #include "PngInflate.h"
+#include "PngRowThread.h"
 #include "PngRows.h"
 #include "PngSizes.h"
 
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +25,10 @@ constexpr std::size_t ReadBufferMax = std::size_t(1) << 18;
 constexpr std::uint32_t MaxChunkLength = 0x7FFFFFFFu;
 constexpr std::size_t KeptMax = 768; // the largest chunk whose contents we use: a full PLTE
 constexpr std::size_t WindowMin = std::size_t(1) << 18; // inflated rows waiting to be unfiltered
+// Pictures whose inflated stream reaches this have their rows used on a second thread, in
+// smaller windows, while the next window is inflated.
+constexpr std::uint64_t RowThreadMin = std::uint64_t(4) << 20;
+constexpr std::size_t ThreadWindowMin = std::size_t(1) << 17;
 
 // Buffered reading; a read error ends the file like its real end does.
 class ChunkInput {
@@ -152,7 +159,8 @@ struct Geometry {
     std::size_t RowBytesMax = 0;       // of the widest pass, without its filter byte
     std::uint64_t FilteredBytes = 0;   // the inflated stream: every pass's rows with their filter bytes
     std::size_t OutputSize = 0;        // 32-bit pixels
-    std::size_t WindowSize = 0;        // inflated rows waiting to be unfiltered
+    bool RowThread = false;            // rows used on a thread of their own
+    std::size_t WindowSize = 0;        // inflated rows waiting to be used (each of the thread's buffers)
     std::size_t WorkingSize = 0;       // everything beside the picture while decoding
 
     std::size_t RowBytes(std::uint32_t width) const
@@ -181,10 +189,13 @@ Geometry GeometryOf(const PngHeader& header)
     }
     g.OutputSize = PictureBytes<std::size_t>(header.Width, header.Height);
     const std::size_t row = CheckedSum(g.RowBytesMax, std::size_t(1));
-    g.WindowSize = std::max(WindowMin, CheckedProduct(row, std::size_t(2)));
-    // The window, two unfiltered rows, a pass's converted row, high bytes, the file, staging and replay
-    // buffers and the inflaters' state.
-    std::size_t working = CheckedSum(g.WindowSize, CheckedProduct(row, std::size_t(2)));
+    static const bool severalCores = std::thread::hardware_concurrency() > 1;
+    g.RowThread = g.FilteredBytes >= RowThreadMin && severalCores;
+    g.WindowSize = std::max(g.RowThread ? ThreadWindowMin : WindowMin, CheckedProduct(row, std::size_t(2)));
+    // The windows, a gathered row, two unfiltered rows, a pass's converted row, high bytes, the
+    // file, staging and replay buffers and the inflaters' state.
+    const std::size_t windows = g.RowThread ? PngRowThread::Buffers : 1;
+    std::size_t working = CheckedSum(CheckedProduct(g.WindowSize, windows), CheckedProduct(row, std::size_t(3)));
     working = CheckedSum(working, CheckedProduct<std::size_t>(header.Width, 4));
     working = CheckedSum(working, row / 2); // a 16-bit row's high bytes
     working = CheckedSum(working, 3 * ReadBufferMax + FastInflaterStateBytes() + 64 * 1024);
@@ -233,79 +244,55 @@ PixelLayout LayoutOf(const PngHeader& header, const Palette& palette)
     return layout;
 }
 
-// The image data turned into pixels as they arrive: inflated into a window of a few rows,
-// each row unfiltered against the one before while both are in cache, and converted straight
-// into its place in the picture (an interlaced pass's pixels to their places in the picture).
-// Failures of the stream are kept, not raised, until the chunk that held them has passed its
-// CRC check: damaged data are a CRC error first.
-class ImageRows {
+// The inflated stream's rows, in the order they come: each unfiltered against the one before
+// while both are in cache, and converted straight into its place in the picture (an
+// interlaced pass's pixels to their places in the picture). A row that straddles two pieces
+// of the stream is gathered first.
+class RowAssembler {
 public:
-    ImageRows(const PngHeader& header, const Geometry& geometry, const PixelLayout& layout, std::uint32_t* out)
-        : header_(header), g_(geometry), layout_(layout), out_(out), window_(geometry.WindowSize),
+    RowAssembler(const PngHeader& header, const Geometry& geometry, const PixelLayout& layout, std::uint32_t* out)
+        : header_(header), g_(geometry), layout_(layout), out_(out), gathered_(1 + geometry.RowBytesMax),
           rows_(2 * geometry.RowBytesMax), passRow_(geometry.PassCount > 1 ? header.Width : 0),
           highBytes_(header.BitDepth == 16 ? geometry.RowBytesMax / 2 : 0)
     {
         if (header.BitDepth == 16)
             layout_.BitDepth = 8; // the rows are unfiltered and converted from their high bytes
-        Restart(false);
+        Restart();
     }
 
-    // From the first byte again, with zlib inflating.
-    void Restart(bool useZlib)
+    void Restart()
     {
-        inflater_.reset(); // one inflater's state at a time
-        inflater_ = useZlib ? MakeZlibInflater() : MakeFastInflater();
-        have_ = 0;
-        total_ = 0;
         pass_ = -1;
         NextPass();
-        badFilter_ = failed_ = ended_ = stopped_ = false;
+        gatheredSize_ = 0;
+        badFilter_ = false;
     }
 
-    void Feed(const std::uint8_t* data, std::size_t size)
+    // The next `size` bytes of the stream; bytes past the last row are not asked for.
+    void Take(const std::uint8_t* data, std::size_t size)
     {
-        while (size > 0 && !failed_ && !ended_ && !stopped_) {
-            const std::size_t sizeBefore = size;
-            std::size_t produced = 0;
-            Inflater::State state;
-            if (total_ == g_.FilteredBytes) {
-                // The picture is complete. The rest of the stream is still read as far as it
-                // goes without making more data (its end and checksum); data beyond the
-                // picture end the reading, as zlib with a full output buffer ends it.
-                std::uint8_t spare = 0;
-                state = inflater_->Run(data, size, &spare, inflater_->IsZlib() ? 0 : 1, produced);
-                if (produced > 0 || (state == Inflater::State::Going && size == sizeBefore))
-                    stopped_ = true;
-            } else {
-                const std::size_t room = std::size_t(std::min<std::uint64_t>(window_.size() - have_, g_.FilteredBytes - total_));
-                state = inflater_->Run(data, size, window_.data() + have_, room, produced);
-                have_ += produced;
-                total_ += produced;
-                TakeRows();
-                if (state == Inflater::State::Going && produced == 0 && size == sizeBefore)
-                    break; // no progress: cannot happen with room and input, but never spin
+        while (size > 0 && pass_ < g_.PassCount) {
+            const std::size_t row = 1 + rowBytes_;
+            if (gatheredSize_ == 0 && size >= row) {
+                UseRow(data);
+                data += row;
+                size -= row;
+                continue;
             }
-            failed_ = state == Inflater::State::Failed;
-            ended_ = state == Inflater::State::Ended;
+            const std::size_t n = std::min(row - gatheredSize_, size);
+            std::memcpy(gathered_.data() + gatheredSize_, data, n);
+            gatheredSize_ += n;
+            data += n;
+            size -= n;
+            if (gatheredSize_ == row) {
+                UseRow(gathered_.data());
+                gatheredSize_ = 0;
+            }
         }
     }
 
-    bool Failed() const { return failed_; }
-    bool FailedOnFastPath() const { return failed_ && !inflater_->IsZlib(); }
-
-    [[noreturn]] void RaiseFailure() const
-    {
-        RaiseInflateError(inflater_->FailureCode());
-    }
-
-    // At the end of the image data: every row there, and every row a PNG row.
-    void Finish() const
-    {
-        if (total_ < g_.FilteredBytes)
-            RaisePngError(PngError::MissingImageParts);
-        if (badFilter_)
-            RaiseInflateError(Z_DATA_ERROR); // the inflated data are not PNG rows
-    }
+    // True once a row had a filter type PNG does not have.
+    bool BadFilter() const { return badFilter_; }
 
 private:
     void NextPass()
@@ -324,24 +311,16 @@ private:
         std::memset(prev_, 0, rowBytes_);
     }
 
-    // Uses every complete row in the window and moves the start of the next one to its front.
-    void TakeRows()
-    {
-        std::size_t at = 0;
-        while (pass_ < g_.PassCount && have_ - at >= 1 + rowBytes_) {
-            UseRow(window_.data() + at);
-            at += 1 + rowBytes_;
-            if (++y_ == height_)
-                NextPass();
-        }
-        std::memmove(window_.data(), window_.data() + at, have_ - at);
-        have_ -= at;
-    }
-
     void UseRow(const std::uint8_t* row)
     {
-        if (badFilter_)
-            return; // only counted, to tell a short stream apart
+        if (!badFilter_) // after a bad row the rest are only counted, to tell a short stream apart
+            UnfilterAndConvert(row);
+        if (++y_ == height_)
+            NextPass();
+    }
+
+    void UnfilterAndConvert(const std::uint8_t* row)
+    {
         std::size_t rowBytes = rowBytes_;
         unsigned pixelBytes = g_.PixelBytes;
         const std::uint8_t* filtered = row + 1;
@@ -371,10 +350,8 @@ private:
     const Geometry& g_;
     PixelLayout layout_;
     std::uint32_t* out_;
-    std::unique_ptr<Inflater> inflater_;
-    std::vector<std::uint8_t> window_;
-    std::size_t have_ = 0;       // inflated bytes in the window
-    std::uint64_t total_ = 0;    // inflated bytes so far
+    std::vector<std::uint8_t> gathered_; // a row met in two pieces
+    std::size_t gatheredSize_ = 0;
     std::vector<std::uint8_t> rows_;
     std::vector<std::uint32_t> passRow_;
     std::vector<std::uint8_t> highBytes_; // of a 16-bit row, before unfiltering
@@ -386,6 +363,121 @@ private:
     std::uint32_t y_ = 0;        // row within the pass
     std::size_t rowBytes_ = 0;
     bool badFilter_ = false;
+};
+
+// The image data turned into pixels as they arrive: inflated into a window of a few rows, whose
+// rows the assembler uses, on a thread of its own for a large picture while the next window
+// is inflated. Failures of the stream are kept, not raised, until the chunk that held them has
+// passed its CRC check: damaged data are a CRC error first.
+class ImageRows {
+public:
+    ImageRows(const PngHeader& header, const Geometry& geometry, const PixelLayout& layout, std::uint32_t* out)
+        : g_(geometry), assembler_(header, geometry, layout, out)
+    {
+        if (geometry.RowThread)
+            StartRowThread();
+        if (!rowThread_) {
+            window_.resize(geometry.WindowSize);
+            filling_ = window_.data();
+        }
+        Restart(false);
+    }
+
+    // From the first byte again, with zlib inflating.
+    void Restart(bool useZlib)
+    {
+        if (rowThread_)
+            rowThread_->Drain();
+        assembler_.Restart();
+        inflater_.reset(); // one inflater's state at a time
+        inflater_ = useZlib ? MakeZlibInflater() : MakeFastInflater();
+        have_ = 0;
+        total_ = 0;
+        failed_ = ended_ = stopped_ = false;
+    }
+
+    void Feed(const std::uint8_t* data, std::size_t size)
+    {
+        while (size > 0 && !failed_ && !ended_ && !stopped_) {
+            const std::size_t sizeBefore = size;
+            std::size_t produced = 0;
+            Inflater::State state;
+            if (total_ == g_.FilteredBytes) {
+                // The picture is complete. The rest of the stream is still read as far as it
+                // goes without making more data (its end and checksum); data beyond the
+                // picture end the reading, as zlib with a full output buffer ends it.
+                std::uint8_t spare = 0;
+                state = inflater_->Run(data, size, &spare, inflater_->IsZlib() ? 0 : 1, produced);
+                if (produced > 0 || (state == Inflater::State::Going && size == sizeBefore))
+                    stopped_ = true;
+            } else {
+                const std::size_t room = std::size_t(std::min<std::uint64_t>(g_.WindowSize - have_, g_.FilteredBytes - total_));
+                state = inflater_->Run(data, size, filling_ + have_, room, produced);
+                have_ += produced;
+                total_ += produced;
+                if (have_ == g_.WindowSize || total_ == g_.FilteredBytes)
+                    UseWindow();
+                if (state == Inflater::State::Going && produced == 0 && size == sizeBefore)
+                    break; // no progress: cannot happen with room and input, but never spin
+            }
+            failed_ = state == Inflater::State::Failed;
+            ended_ = state == Inflater::State::Ended;
+        }
+    }
+
+    bool Failed() const { return failed_; }
+    bool FailedOnFastPath() const { return failed_ && !inflater_->IsZlib(); }
+
+    [[noreturn]] void RaiseFailure() const
+    {
+        RaiseInflateError(inflater_->FailureCode());
+    }
+
+    // At the end of the image data: every row there, and every row a PNG row.
+    void Finish()
+    {
+        UseWindow();
+        if (rowThread_)
+            rowThread_->Drain();
+        if (total_ < g_.FilteredBytes)
+            RaisePngError(PngError::MissingImageParts);
+        if (assembler_.BadFilter())
+            RaiseInflateError(Z_DATA_ERROR); // the inflated data are not PNG rows
+    }
+
+private:
+    void StartRowThread()
+    {
+        try {
+            rowThread_ = std::make_unique<PngRowThread>(
+                g_.WindowSize, [this](const std::uint8_t* data, std::size_t size) { assembler_.Take(data, size); });
+            filling_ = rowThread_->Buffer();
+        } catch (const std::system_error&) {
+            rowThread_.reset(); // no thread to be had: the rows are used in turn
+        }
+    }
+
+    void UseWindow()
+    {
+        if (have_ == 0)
+            return;
+        if (rowThread_) {
+            rowThread_->HandOver(have_);
+            filling_ = rowThread_->Buffer();
+        } else {
+            assembler_.Take(filling_, have_);
+        }
+        have_ = 0;
+    }
+
+    const Geometry& g_;
+    RowAssembler assembler_;
+    std::unique_ptr<PngRowThread> rowThread_; // stopped before the assembler goes
+    std::vector<std::uint8_t> window_;        // without a row thread
+    std::uint8_t* filling_ = nullptr;
+    std::unique_ptr<Inflater> inflater_;
+    std::size_t have_ = 0;       // inflated bytes in the window
+    std::uint64_t total_ = 0;    // inflated bytes so far
     bool failed_ = false;
     bool ended_ = false;
     bool stopped_ = false;

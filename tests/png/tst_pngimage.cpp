@@ -255,6 +255,8 @@ private slots:
     void smallChunksOverManyWindows_data();
     void smallChunksOverManyWindows();
     void takenPixelsOutliveTheImage();
+    void largePictureFailures_data();
+    void largePictureFailures();
 };
 
 void TestPngImage::pngSuite_data()
@@ -657,14 +659,23 @@ void TestPngImage::smallChunksOverManyWindows_data()
     QTest::addColumn<int>("depth");
     QTest::addColumn<int>("interlace");
     QTest::addColumn<std::vector<int>>("sizes");
+    QTest::addColumn<uint>("width");
+    QTest::addColumn<uint>("height");
     // 700x500 noise: over a megabyte of rows, several times the reader's window of rows.
-    QTest::newRow("RGBA 8, 1-byte chunks") << int(PNG_COLOR_TYPE_RGBA) << 8 << 0 << std::vector<int>{1};
-    QTest::newRow("RGB 8, 7-byte chunks") << int(PNG_COLOR_TYPE_RGB) << 8 << 0 << std::vector<int>{7};
-    QTest::newRow("RGB 16 interlaced, empty then 4093") << int(PNG_COLOR_TYPE_RGB) << 16 << 1 << std::vector<int>{0, 0, 4093};
-    QTest::newRow("grey+alpha 8 interlaced, 65521") << int(PNG_COLOR_TYPE_GRAY_ALPHA) << 8 << 1 << std::vector<int>{65521};
-    QTest::newRow("RGBA 16, 2 then 300000") << int(PNG_COLOR_TYPE_RGBA) << 16 << 0 << std::vector<int>{2, 300000};
-    QTest::newRow("RGB 8, 8192-byte chunks") << int(PNG_COLOR_TYPE_RGB) << 8 << 0 << std::vector<int>{8192};
-    QTest::newRow("RGBA 8, 8192-byte chunks then 70000") << int(PNG_COLOR_TYPE_RGBA) << 8 << 0 << std::vector<int>{8192, 8192, 8192, 70000};
+    QTest::newRow("RGBA 8, 1-byte chunks") << int(PNG_COLOR_TYPE_RGBA) << 8 << 0 << std::vector<int>{1} << 700u << 500u;
+    QTest::newRow("RGB 8, 7-byte chunks") << int(PNG_COLOR_TYPE_RGB) << 8 << 0 << std::vector<int>{7} << 700u << 500u;
+    QTest::newRow("RGB 16 interlaced, empty then 4093") << int(PNG_COLOR_TYPE_RGB) << 16 << 1 << std::vector<int>{0, 0, 4093} << 700u << 500u;
+    QTest::newRow("grey+alpha 8 interlaced, 65521") << int(PNG_COLOR_TYPE_GRAY_ALPHA) << 8 << 1 << std::vector<int>{65521} << 700u << 500u;
+    QTest::newRow("RGBA 16, 2 then 300000") << int(PNG_COLOR_TYPE_RGBA) << 16 << 0 << std::vector<int>{2, 300000} << 700u << 500u;
+    QTest::newRow("RGB 8, 8192-byte chunks") << int(PNG_COLOR_TYPE_RGB) << 8 << 0 << std::vector<int>{8192} << 700u << 500u;
+    QTest::newRow("RGBA 8, 8192-byte chunks then 70000") << int(PNG_COLOR_TYPE_RGBA) << 8 << 0 << std::vector<int>{8192, 8192, 8192, 70000} << 700u << 500u;
+    // Several megabytes of rows, unfiltered on a second thread while the stream is inflated.
+    QTest::newRow("large RGB 8, 8192") << int(PNG_COLOR_TYPE_RGB) << 8 << 0 << std::vector<int>{8192} << 1501u << 1000u;
+    QTest::newRow("large RGBA 8, 999") << int(PNG_COLOR_TYPE_RGBA) << 8 << 0 << std::vector<int>{999} << 1100u << 1001u;
+    QTest::newRow("large RGB 16, 300000") << int(PNG_COLOR_TYPE_RGB) << 16 << 0 << std::vector<int>{300000} << 900u << 777u;
+    QTest::newRow("large RGBA 16 interlaced, 65536") << int(PNG_COLOR_TYPE_RGBA) << 16 << 1 << std::vector<int>{65536} << 701u << 733u;
+    QTest::newRow("large grey 8 interlaced, 8192") << int(PNG_COLOR_TYPE_GRAY) << 8 << 1 << std::vector<int>{8192} << 2400u << 1803u;
+    QTest::newRow("large, rows wider than the window") << int(PNG_COLOR_TYPE_RGBA) << 8 << 0 << std::vector<int>{65536} << 65535u << 17u;
 }
 
 void TestPngImage::smallChunksOverManyWindows()
@@ -673,10 +684,12 @@ void TestPngImage::smallChunksOverManyWindows()
     QFETCH(int, depth);
     QFETCH(int, interlace);
     QFETCH(std::vector<int>, sizes);
+    QFETCH(uint, width);
+    QFETCH(uint, height);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("whole.png");
-    QVERIFY(WriteWithLibpng(path, colorType, depth, PNG_ALL_FILTERS, interlace, 700, 500));
+    QVERIFY(WriteWithLibpng(path, colorType, depth, PNG_ALL_FILTERS, interlace, width, height));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     TPngImage image;
@@ -702,6 +715,77 @@ void TestPngImage::takenPixelsOutliveTheImage()
     std::uint32_t pixel;
     std::memcpy(&pixel, shown.get() + 12, 4); // (1, 1)
     QCOMPARE(pixel, 0xFFFFFFFFu);
+}
+
+
+// Pictures of several megabytes have their rows unfiltered on a second thread while the rest of
+// the stream is inflated; their failures are those of small pictures.
+void TestPngImage::largePictureFailures_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+
+    // 1500x1000 RGB rows of every filter type: 4.5 MB inflated.
+    constexpr int Width = 1500, Height = 1000, Row = 1 + 3 * Width;
+    QByteArray raw(Row * Height, '\0');
+    std::uint32_t noise = 1;
+    for (int i = 0; i < raw.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        raw[i] = i % Row == 0 ? char(i / Row % 5) : char(noise >> 24);
+    }
+    const QByteArray head = Signature + Ihdr(Width, Height);
+    const QByteArray iend = Chunk("IEND", {});
+    const auto inChunks = [&](const QByteArray& stream, int size, int badCrcAt = -1) {
+        QByteArray out = head;
+        for (int at = 0, i = 0; at < stream.size(); at += size, ++i)
+            out += i == badCrcAt ? WithBadCrc(Chunk("IDAT", stream.mid(at, size))) : Chunk("IDAT", stream.mid(at, size));
+        return out + iend;
+    };
+    const QByteArray stream = Zlib(raw);
+    const int chunks = int((stream.size() + 65535) / 65536);
+    const QString dataError = Message(PngError::InflateFailed) + "data error (-3)";
+
+    QByteArray lastRowUnfilterable = raw;
+    lastRowUnfilterable[Row * (Height - 1)] = 5;
+    QByteArray firstRowUnfilterable = raw;
+    firstRowUnfilterable[0] = 7;
+    QByteArray badChecksum = stream;
+    badChecksum[badChecksum.size() - 1] = char(badChecksum[badChecksum.size() - 1] ^ 1);
+    // A block of the type that does not exist, two thirds into the stream.
+    z_stream z{};
+    deflateInit(&z, Z_DEFAULT_COMPRESSION);
+    QByteArray badBlock(int(deflateBound(&z, uLong(raw.size())) + 64), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(raw.data());
+    z.avail_in = uInt(raw.size() / 3 * 2);
+    z.next_out = reinterpret_cast<Bytef*>(badBlock.data());
+    z.avail_out = uInt(badBlock.size());
+    deflate(&z, Z_FULL_FLUSH); // byte-aligned: the next byte starts a block
+    badBlock.resize(int(z.total_out));
+    deflateEnd(&z);
+    badBlock += QByteArray(16, '\x06'); // not the last block, type 3
+
+    QTest::newRow("sound") << inChunks(stream, 65536) << QString();
+    QTest::newRow("unfilterable last row") << inChunks(Zlib(lastRowUnfilterable), 65536) << dataError;
+    QTest::newRow("unfilterable first row") << inChunks(Zlib(firstRowUnfilterable), 65536) << dataError;
+    QTest::newRow("damaged checksum") << inChunks(badChecksum, 8192) << dataError;
+    QTest::newRow("damaged block") << inChunks(badBlock, 65536) << dataError;
+    QTest::newRow("stream cut short") << inChunks(stream.left(stream.size() / 2), 65536) << Message(PngError::MissingImageParts);
+    QTest::newRow("too few rows") << inChunks(Zlib(raw.left(raw.size() - Row)), 65536) << Message(PngError::MissingImageParts);
+    QTest::newRow("late crc error") << inChunks(stream, 65536, chunks - 2) << Message(PngError::CrcError);
+    QTest::newRow("file cut short") << inChunks(stream, 65536).left(stream.size() / 3 * 2) << Message(PngError::UnexpectedEnd);
+}
+
+void TestPngImage::largePictureFailures()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TPngImage image;
+    QCOMPARE(LoadFailure(image, WriteFile(dir, "large.png", bytes)), message);
+    QCOMPARE(image.HasPixels(), message.isEmpty());
+    QCOMPARE(image.Width(), 1500u);
+    QCOMPARE(image.Height(), 1000u);
 }
 
 QTEST_APPLESS_MAIN(TestPngImage)
