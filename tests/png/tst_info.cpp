@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <sys/resource.h>
+
 namespace {
 
 Run Info(const QStringList& files, const QString& folder, QProcess::ProcessChannelMode channels = QProcess::SeparateChannels,
@@ -56,6 +58,7 @@ private slots:
     void parallelDecodesShareTheBudget();
     void pictureLargerThanBudgetRefused();
     void declaredLengthBeyondFileIsTruncation();
+    void decodesWhereNoThreadCanBeHad();
     void controlGroupLimitLowersBudget();
 };
 
@@ -176,6 +179,24 @@ void TestInfo::declaredLengthBeyondFileIsTruncation()
     const Run run = Info({"cut.png"}, dir.path(), QProcess::MergedChannels, WithBudget(512));
     QCOMPARE(run.ExitCode, 1);
     QCOMPARE(run.Out, "cut.png: " + QByteArray(PngErrorMessage(PngError::UnexpectedEnd)) + "\n");
+}
+
+void TestInfo::decodesWhereNoThreadCanBeHad()
+{
+    // A large picture's rows are unfiltered on a second thread. A stack limit of 1 TiB makes
+    // every new thread's stack that large, so none can be started: the rows are then unfiltered
+    // in turn, and the picture still decodes.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteFile(dir, "large.png", LargeGrey());
+    const auto hugeStacks = [] {
+        const rlimit limit{rlim_t(1) << 40, rlim_t(1) << 40};
+        setrlimit(RLIMIT_STACK, &limit);
+    };
+    const Run run = RunChild(QUORVIA_CONVERT, {"--info", "large.png"}, dir.path(), QProcess::MergedChannels,
+                             QProcessEnvironment::systemEnvironment(), hugeStacks);
+    QCOMPARE(run.Out, QByteArray("large.png: 4000x3000, color type 0, bit depth 8, interlace method 0\n"));
+    QCOMPARE(run.ExitCode, 0);
 }
 
 void TestInfo::controlGroupLimitLowersBudget()
