@@ -62,6 +62,26 @@ const char* const PictureAddressScript = R"js(
 // the same text only makes the program ask early and be told the render is still pending.
 const char* const RenderDoneMessage = "quorvia-render-done:";
 
+// memoryCanvas(width, height): the 2D context of a new canvas that the engine draws in memory:
+// a GPU one costs the compile of its shaders on first use, far more than a picture's drawing.
+const char* const MemoryCanvasFunction = R"js(
+function memoryCanvas(width, height) {
+    // In an SVG document createElement makes no canvas; the XHTML namespace does.
+    const canvas = document.createElementNS('http://www.w3.org/1999/xhtml', 'canvas');
+    canvas.width = width;
+    canvas.height = height;
+    return canvas.getContext('2d', { willReadFrequently: true });
+}
+)js";
+
+// Run once a page has loaded: one pixel drawn on a canvas like a save's, once the page is idle.
+// The first drawing on a canvas in a page's process waits twice for the engine's main process,
+// to open the process's GPU channel and a command buffer on it, 20 ms and more even when the
+// canvas is drawn in memory; it would otherwise fall on the first save after the click.
+const char* const WarmUpCanvasScript = R"js(
+requestIdleCallback(() => memoryCanvas(1, 1).fillRect(0, 0, 1, 1), { timeout: 1000 });
+)js";
+
 // (x, y, id): the picture at (x, y) as PNG. An embedded PNG comes back at once; the rest lands
 // in window.quorviaRenders[id] as { png: ArrayBuffer } and is announced on the console: the
 // picture's own bytes when they are a PNG, else the picture drawn at its natural size, or the
@@ -83,20 +103,15 @@ const char* const StartPictureScript = R"js(
         console.debug('%4' + id);
     };
     // Drawn on a canvas of the given size, transparency kept; a size of 0 is the picture's own.
-    // The canvas is one the engine draws in memory: a GPU one costs the compile of its shaders
-    // on first use, far more than a picture's drawing.
     const draw = (src, width, height) => {
         const image = new Image();
         image.onload = () => {
             try {
                 const w = width || image.naturalWidth, h = height || image.naturalHeight;
-                // In an SVG document createElement makes no canvas; the XHTML namespace does.
-                const canvas = document.createElementNS('http://www.w3.org/1999/xhtml', 'canvas');
-                canvas.width = w;
-                canvas.height = h;
-                canvas.getContext('2d', { willReadFrequently: true }).drawImage(image, 0, 0, w, h);
+                const context = memoryCanvas(w, h);
+                context.drawImage(image, 0, 0, w, h);
                 // No text detour: the PNG's bytes go to the program as they are.
-                canvas.toBlob((blob) => {
+                context.canvas.toBlob((blob) => {
                     if (blob === null || blob.type !== 'image/png')
                         return finish({ error: true });
                     blob.arrayBuffer().then((bytes) => finish({ png: bytes }), () => finish({ error: true }));
@@ -218,6 +233,7 @@ TWebView::TWebView(QWidget* parent, const TSaveCommand& saveCommand)
 {
     setPage(new TRenderPage(this, [this](int id) { TakeRender(id); }));
     connect(page(), &QWebEnginePage::loadStarted, this, &TWebView::FailRenders);
+    connect(page(), &QWebEnginePage::loadFinished, this, &TWebView::WarmUpCanvas);
     connect(page(), &QWebEnginePage::renderProcessTerminated, this, &TWebView::FailRenders);
     // Files dropped here are the window's to judge: the view and the widget the engine draws
     // into refuse drops, so they reach the page that holds the view.
@@ -310,7 +326,7 @@ void TWebView::PictureAsPng(const QPoint& pos, const TPictureDone& done)
     const int id = ++LastRenderId;
     Renders.insert(id, done);
     const QPointF cssPos = QPointF(pos) / zoomFactor();
-    const QString script = QString::fromLatin1(PictureAtFunction)
+    const QString script = QString::fromLatin1(PictureAtFunction) + QString::fromLatin1(MemoryCanvasFunction)
                            + QString::fromLatin1(StartPictureScript)
                                  .arg(cssPos.x())
                                  .arg(cssPos.y())
@@ -354,6 +370,12 @@ void TWebView::FinishRender(int id, const QByteArray& png, TPictureError error)
     const TPictureDone done = Renders.take(id);
     if (done)
         done(png, error);
+}
+
+void TWebView::WarmUpCanvas(bool loaded)
+{
+    if (loaded)
+        page()->runJavaScript(QString::fromLatin1(MemoryCanvasFunction) + QString::fromLatin1(WarmUpCanvasScript), OwnWorld);
 }
 
 void TWebView::FailRenders()

@@ -41,6 +41,7 @@ private:
     void TakeRender(int id);
     void FinishRender(int id, const QByteArray& png, TPictureError error);
     void FailRenders();
+    void WarmUpCanvas(bool loaded);
 
     TSaveCommand SaveCommand;
     int LastRenderId = 0;
