@@ -7,6 +7,7 @@
 #include <QWebEngineContextMenuRequest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 
 namespace {
 
@@ -74,7 +75,8 @@ function memoryCanvas(width, height) {
 }
 )js";
 
-// Run once a page has loaded: one pixel drawn on a canvas like a save's, once the page is idle.
+// Run in every document once it is parsed: one pixel drawn on a canvas like a save's, once the
+// page is idle.
 // The first drawing on a canvas in a page's process waits twice for the engine's main process,
 // to open the process's GPU channel and a command buffer on it, 20 ms and more even when the
 // canvas is drawn in memory; it would otherwise fall on the first save after the click.
@@ -217,6 +219,17 @@ void RemoveUnservedActions(QMenu* menu, QWebEnginePage* page)
         menu->removeAction(previous);
 }
 
+QWebEngineScript WarmUpCanvasScriptItem()
+{
+    QWebEngineScript script;
+    script.setName(QStringLiteral("quorvia-warm-up-canvas"));
+    script.setSourceCode(QString::fromLatin1(MemoryCanvasFunction) + QString::fromLatin1(WarmUpCanvasScript));
+    script.setWorldId(OwnWorld);
+    script.setInjectionPoint(QWebEngineScript::DocumentReady);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
 QByteArray DecodeBase64(const QVariant& text, bool* ok)
 {
     const auto result = QByteArray::fromBase64Encoding(text.toString().toLatin1(),
@@ -233,7 +246,7 @@ TWebView::TWebView(QWidget* parent, const TSaveCommand& saveCommand)
 {
     setPage(new TRenderPage(this, [this](int id) { TakeRender(id); }));
     connect(page(), &QWebEnginePage::loadStarted, this, &TWebView::FailRenders);
-    connect(page(), &QWebEnginePage::loadFinished, this, &TWebView::WarmUpCanvas);
+    page()->scripts().insert(WarmUpCanvasScriptItem());
     connect(page(), &QWebEnginePage::renderProcessTerminated, this, &TWebView::FailRenders);
     // Files dropped here are the window's to judge: the view and the widget the engine draws
     // into refuse drops, so they reach the page that holds the view.
@@ -370,12 +383,6 @@ void TWebView::FinishRender(int id, const QByteArray& png, TPictureError error)
     const TPictureDone done = Renders.take(id);
     if (done)
         done(png, error);
-}
-
-void TWebView::WarmUpCanvas(bool loaded)
-{
-    if (loaded)
-        page()->runJavaScript(QString::fromLatin1(MemoryCanvasFunction) + QString::fromLatin1(WarmUpCanvasScript), OwnWorld);
 }
 
 void TWebView::FailRenders()

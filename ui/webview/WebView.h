@@ -41,7 +41,6 @@ private:
     void TakeRender(int id);
     void FinishRender(int id, const QByteArray& png, TPictureError error);
     void FailRenders();
-    void WarmUpCanvas(bool loaded);
 
     TSaveCommand SaveCommand;
     int LastRenderId = 0;
