@@ -1,6 +1,7 @@
 // Time from the click on the web view menu's save command to the PNG on disk, for the document
-// given, a number of times in one process. Usage: bench_save_picture DOCUMENT.svg OUTPUT.png RUNS
-// Prints one time in milliseconds a line.
+// given, a number of times in one process. Usage: bench_save_picture DOCUMENT.svg OUTPUT.png RUNS [PAUSE_MS]
+// PAUSE_MS is the time between the document's load and the first right-click, as a person takes to
+// reach for the menu (0 unless given). Prints one time in milliseconds a line.
 #include "PageControl.h"
 #include "Unit1.h"
 #include "WebBrowser.h"
@@ -40,11 +41,12 @@ QAction* SaveAction(QMenu* menu)
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    if (argc != 4)
-        Fail("usage: bench_save_picture DOCUMENT.svg OUTPUT.png RUNS");
+    if (argc != 4 && argc != 5)
+        Fail("usage: bench_save_picture DOCUMENT.svg OUTPUT.png RUNS [PAUSE_MS]");
     const QString document = QString::fromLocal8Bit(argv[1]);
     const QString output = QString::fromLocal8Bit(argv[2]);
     const int runs = std::atoi(argv[3]);
+    const int pauseMs = argc == 5 ? std::atoi(argv[4]) : 0;
 
     // The program's window with its SVG page in front, as the user has it.
     TForm1 form;
@@ -60,6 +62,7 @@ int main(int argc, char* argv[])
     browser.Navigate(document);
     if (!finished.wait(TimeoutMs))
         Fail("the document did not load");
+    QTest::qWait(pauseMs);
     TWebBrowser::TestSaveName = [&output](const QString&) { return output; };
 
     for (int run = 0; run < runs; ++run) {

@@ -100,6 +100,7 @@ private slots:
     void savesPictureInAPage();
     void savesRenderedVector_data();
     void savesRenderedVector();
+    void readyCanvasLeavesPageAndPictureAlone();
     void saveCancelledWritesNothing();
     void saveFailureShowsBox_data();
     void saveFailureShowsBox();
@@ -556,6 +557,51 @@ void TestWebBrowser::savesRenderedVector()
     QCOMPARE(image.pixelColor(30, 15), QColor(0, 0, 255, 255));
     QCOMPARE(image.pixelColor(22, 2).alpha(), 0);
     QCOMPARE(image.pixelColor(39, 29).alpha(), 0);
+}
+
+// The view readies a canvas in the page's process once the page is idle after its load. The
+// page's own scripts must not see it: a page that watches its document and the calls that make
+// a canvas shows red if anything reached it, green otherwise. The first save of the page's
+// process and a later one give the same bytes.
+void TestWebBrowser::readyCanvasLeavesPageAndPictureAlone()
+{
+    const QString svg = Dir->filePath("watched.svg");
+    WriteFile(svg, "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'>"
+                   "<rect id='verdict' width='40' height='30' fill='#0000ff'/><script><![CDATA["
+                   "let seen = 0;"
+                   "new MutationObserver(() => { ++seen; }).observe(document, { subtree: true, childList: true, attributes: true });"
+                   "const make = document.createElementNS.bind(document);"
+                   "document.createElementNS = (...names) => { ++seen; return make(...names); };"
+                   "const idle = window.requestIdleCallback;"
+                   "window.requestIdleCallback = (...rest) => { ++seen; return idle(...rest); };"
+                   "const context = HTMLCanvasElement.prototype.getContext;"
+                   "HTMLCanvasElement.prototype.getContext = function (...rest) { ++seen; return context.apply(this, rest); };"
+                   // Past the time by which the view has readied its canvas even on a busy page.
+                   "setTimeout(() => document.getElementById('verdict').setAttribute('fill', seen ? '#ff0000' : '#00ff00'), 1500);"
+                   "]]></script></svg>");
+    QWidget* view = NavigateAndWait(svg);
+    QVERIFY(view);
+    const auto verdict = [view] {
+        const QColor colour = ViewColourAt(view, QPoint(20, 15));
+        return IsNear(colour, Qt::red) ? "seen" : IsNear(colour, Qt::green) ? "unseen" : "pending";
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(verdict() != QLatin1String("pending"), 10000);
+    QCOMPARE(verdict(), "unseen");
+
+    QByteArray saves[2];
+    for (QByteArray& saved : saves) {
+        SaveAnswer = Dir->filePath("watched.png");
+        QFile::remove(SaveAnswer);
+        Browser->SavePictureAsPng(QPoint(5, 5));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SaveAnswer), 10000);
+        saved = ReadFile(SaveAnswer);
+    }
+    QVERIFY(BoxTexts.isEmpty());
+    QCOMPARE(saves[0], saves[1]);
+    const QImage image = QImage::fromData(saves[0], "PNG");
+    QCOMPARE(image.size(), QSize(40, 30));
+    QCOMPARE(image.pixelColor(0, 0), QColor(0, 255, 0, 255));
+    QCOMPARE(image.pixelColor(39, 29), QColor(0, 255, 0, 255));
 }
 
 void TestWebBrowser::saveCancelledWritesNothing()

@@ -7,6 +7,7 @@
 #include <QWebEngineContextMenuRequest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 
 namespace {
 
@@ -62,6 +63,27 @@ const char* const PictureAddressScript = R"js(
 // the same text only makes the program ask early and be told the render is still pending.
 const char* const RenderDoneMessage = "quorvia-render-done:";
 
+// memoryCanvas(width, height): the 2D context of a new canvas that the engine draws in memory:
+// a GPU one costs the compile of its shaders on first use, far more than a picture's drawing.
+const char* const MemoryCanvasFunction = R"js(
+function memoryCanvas(width, height) {
+    // In an SVG document createElement makes no canvas; the XHTML namespace does.
+    const canvas = document.createElementNS('http://www.w3.org/1999/xhtml', 'canvas');
+    canvas.width = width;
+    canvas.height = height;
+    return canvas.getContext('2d', { willReadFrequently: true });
+}
+)js";
+
+// Run in every document once it is parsed: one pixel drawn on a canvas like a save's, once the
+// page is idle.
+// The first drawing on a canvas in a page's process waits twice for the engine's main process,
+// to open the process's GPU channel and a command buffer on it, 20 ms and more even when the
+// canvas is drawn in memory; it would otherwise fall on the first save after the click.
+const char* const WarmUpCanvasScript = R"js(
+requestIdleCallback(() => memoryCanvas(1, 1).fillRect(0, 0, 1, 1), { timeout: 1000 });
+)js";
+
 // (x, y, id): the picture at (x, y) as PNG. An embedded PNG comes back at once; the rest lands
 // in window.quorviaRenders[id] as { png: ArrayBuffer } and is announced on the console: the
 // picture's own bytes when they are a PNG, else the picture drawn at its natural size, or the
@@ -83,20 +105,15 @@ const char* const StartPictureScript = R"js(
         console.debug('%4' + id);
     };
     // Drawn on a canvas of the given size, transparency kept; a size of 0 is the picture's own.
-    // The canvas is one the engine draws in memory: a GPU one costs the compile of its shaders
-    // on first use, far more than a picture's drawing.
     const draw = (src, width, height) => {
         const image = new Image();
         image.onload = () => {
             try {
                 const w = width || image.naturalWidth, h = height || image.naturalHeight;
-                // In an SVG document createElement makes no canvas; the XHTML namespace does.
-                const canvas = document.createElementNS('http://www.w3.org/1999/xhtml', 'canvas');
-                canvas.width = w;
-                canvas.height = h;
-                canvas.getContext('2d', { willReadFrequently: true }).drawImage(image, 0, 0, w, h);
+                const context = memoryCanvas(w, h);
+                context.drawImage(image, 0, 0, w, h);
                 // No text detour: the PNG's bytes go to the program as they are.
-                canvas.toBlob((blob) => {
+                context.canvas.toBlob((blob) => {
                     if (blob === null || blob.type !== 'image/png')
                         return finish({ error: true });
                     blob.arrayBuffer().then((bytes) => finish({ png: bytes }), () => finish({ error: true }));
@@ -202,6 +219,17 @@ void RemoveUnservedActions(QMenu* menu, QWebEnginePage* page)
         menu->removeAction(previous);
 }
 
+QWebEngineScript WarmUpCanvasScriptItem()
+{
+    QWebEngineScript script;
+    script.setName(QStringLiteral("quorvia-warm-up-canvas"));
+    script.setSourceCode(QString::fromLatin1(MemoryCanvasFunction) + QString::fromLatin1(WarmUpCanvasScript));
+    script.setWorldId(OwnWorld);
+    script.setInjectionPoint(QWebEngineScript::DocumentReady);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
 QByteArray DecodeBase64(const QVariant& text, bool* ok)
 {
     const auto result = QByteArray::fromBase64Encoding(text.toString().toLatin1(),
@@ -218,6 +246,7 @@ TWebView::TWebView(QWidget* parent, const TSaveCommand& saveCommand)
 {
     setPage(new TRenderPage(this, [this](int id) { TakeRender(id); }));
     connect(page(), &QWebEnginePage::loadStarted, this, &TWebView::FailRenders);
+    page()->scripts().insert(WarmUpCanvasScriptItem());
     connect(page(), &QWebEnginePage::renderProcessTerminated, this, &TWebView::FailRenders);
     // Files dropped here are the window's to judge: the view and the widget the engine draws
     // into refuse drops, so they reach the page that holds the view.
@@ -310,7 +339,7 @@ void TWebView::PictureAsPng(const QPoint& pos, const TPictureDone& done)
     const int id = ++LastRenderId;
     Renders.insert(id, done);
     const QPointF cssPos = QPointF(pos) / zoomFactor();
-    const QString script = QString::fromLatin1(PictureAtFunction)
+    const QString script = QString::fromLatin1(PictureAtFunction) + QString::fromLatin1(MemoryCanvasFunction)
                            + QString::fromLatin1(StartPictureScript)
                                  .arg(cssPos.x())
                                  .arg(cssPos.y())
