@@ -204,6 +204,10 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     std::vector<std::thread> threads;
     // One at a time needs no thread of its own: the files are done here, between the prints.
     const std::size_t threadCount = std::min<std::size_t>(std::size_t(jobs), count);
+    // Two groups waiting, the earlier documents a commit holds open, and each thread's input and
+    // output: room for all of them before any thread starts.
+    if (batch)
+        ReserveOpenFiles(int(std::min(count, 3 * groupSize) + 2 * threadCount + 16));
     try {
         for (std::size_t t = 0; threadCount > 1 && t < threadCount; ++t)
             threads.emplace_back(work);
