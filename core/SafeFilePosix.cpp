@@ -303,24 +303,24 @@ std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& fil
         fds.push_back(file->fd_);
     const std::vector<int> errors = FlushTogether(fds);
     std::vector<std::exception_ptr> failures(files.size());
-    // Each earlier document is held open across the rename that replaces it, so that freeing its
-    // blocks (which waits for the device where the file system discards them) happens when it is
-    // closed afterwards, many at once, rather than inside each rename in turn.
-    std::vector<int> replaced;
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    // Each earlier document is held open across the rename that replaces it and closed after,
+    // so that freeing its blocks (which waits for the device where the file system discards them;
+    // on tmpfs, the freeing of its pages) happens outside the rename, which holds the folder's
+    // lock. Several threads do this, so one's freeing overlaps another's rename.
+    ForEachInParallel(files.size(), 8, [&](std::size_t i) {
+        int earlier = -1;
         try {
             if (errors[i] != 0)
                 RaiseWriteError(files[i]->path_, errors[i]);
-            const int earlier = open(files[i]->target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-            if (earlier >= 0)
-                replaced.push_back(earlier);
+            earlier = open(files[i]->target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
             files[i]->RenameIntoPlace();
-        } catch (const FileFailure&) {
+        } catch (...) {
             failures[i] = std::current_exception();
             files[i]->Discard();
         }
-    }
-    ForEachInParallel(replaced.size(), 16, [&](std::size_t k) { close(replaced[k]); });
+        if (earlier >= 0)
+            close(earlier);
+    });
     return failures;
 }
 
