@@ -380,8 +380,9 @@ std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& fil
     // Each earlier document is held open across the rename that replaces it and closed after,
     // so that freeing its blocks (which waits for the device where the file system discards them;
     // on tmpfs, the freeing of its pages) happens outside the rename, which holds the folder's
-    // lock. Several threads do this, so one's freeing overlaps another's rename.
-    ForEachInParallel(files.size(), 8, [&](std::size_t i) {
+    // lock. Several threads do this, so one's freeing (on a disk, waiting for the device to
+    // discard its blocks) overlaps the others' renames.
+    ForEachInParallel(files.size(), 16, [&](std::size_t i) {
         int earlier = -1;
         try {
             if (errors[i] != 0)
