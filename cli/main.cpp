@@ -12,12 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -112,7 +110,6 @@ struct Outcome {
     std::string Output; // printed on standard output when the file succeeded
     std::string Error;  // printed on standard error otherwise
     std::unique_ptr<SafeFile> Pending; // a batch's document, written and waiting for its commit
-    bool Done = false;
 };
 
 void SetError(Outcome& outcome, const std::string& file, const std::exception_ptr& failure)
@@ -135,7 +132,6 @@ Outcome RunTask(const FileTask& task, const std::string& file, bool batch)
         outcome.Pending.reset();
         SetError(outcome, file, std::current_exception());
     }
-    outcome.Done = true;
     return outcome;
 }
 
@@ -184,26 +180,28 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     const std::size_t count = files.size();
     const std::size_t groupSize = batch ? BatchCommitLimit() : count;
     std::vector<Outcome> outcomes(count);
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t startable = std::min(count, 2 * groupSize); // files the threads may begin
+    // Each file's own flag, and no lock shared by all threads: a thread finishing a file wakes
+    // only the one waiting for that file, if any.
+    std::vector<std::atomic<bool>> done(count);
+    std::atomic<std::size_t> startable{std::min(count, 2 * groupSize)}; // files the threads may begin
     std::atomic<std::size_t> next{0};
 
     auto work = [&] {
         for (std::size_t i = next++; i < count; i = next++) {
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return i < startable; });
-            }
-            Outcome outcome = RunTask(task, files[i], batch);
-            std::lock_guard lock(mutex);
-            outcomes[i] = std::move(outcome);
-            changed.notify_all();
+            for (std::size_t limit = startable.load(); i >= limit; limit = startable.load())
+                startable.wait(limit);
+            outcomes[i] = RunTask(task, files[i], batch);
+            done[i].store(true);
+            done[i].notify_one();
         }
     };
     std::vector<std::thread> threads;
     // One at a time needs no thread of its own: the files are done here, between the prints.
     const std::size_t threadCount = std::min<std::size_t>(std::size_t(jobs), count);
+    // Two groups waiting, the few earlier documents a commit holds open, and each thread's input
+    // and output: room for all of them before any thread starts.
+    if (batch)
+        ReserveOpenFiles(int(std::min(count, 2 * groupSize) + 2 * threadCount + 32));
     try {
         for (std::size_t t = 0; threadCount > 1 && t < threadCount; ++t)
             threads.emplace_back(work);
@@ -211,12 +209,10 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
         // The system refused more threads: those started share the work.
     }
     const auto waitFor = [&](std::size_t i) {
-        if (threads.empty()) {
+        if (threads.empty())
             outcomes[i] = RunTask(task, files[i], batch);
-        } else {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return outcomes[i].Done; });
-        }
+        else
+            done[i].wait(false);
     };
 
     int exitCode = ExitOk;
@@ -226,18 +222,13 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
             for (std::size_t i = begin; i < end; ++i)
                 waitFor(i);
             CommitGroup(files, outcomes, begin, end);
-            std::lock_guard lock(mutex);
-            startable = std::min(count, end + 2 * groupSize);
-            changed.notify_all();
+            startable.store(std::min(count, end + 2 * groupSize));
+            startable.notify_all();
         }
         for (std::size_t i = begin; i < end; ++i) {
             if (!batch)
                 waitFor(i);
-            Outcome outcome;
-            {
-                std::lock_guard lock(mutex);
-                outcome = std::move(outcomes[i]);
-            }
+            const Outcome outcome = std::move(outcomes[i]);
             if (!PrintOutcome(outcome))
                 exitCode = ExitFailed;
         }

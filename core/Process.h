@@ -6,3 +6,9 @@ int UsableCoreCount();
 
 // Whether the process runs with the rights of the superuser.
 bool RunningAsRoot();
+
+// Makes room for `count` open files in the process's table of them, once, before a run that holds
+// many open: the system grows the table as files are opened, and growing it while other threads
+// run makes every thread that opens a file wait for the growth (tens of milliseconds each time).
+// Call it before starting those threads. Best effort: never more than the open-file limit.
+void ReserveOpenFiles(int count);

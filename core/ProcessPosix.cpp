@@ -1,7 +1,9 @@
 #include "Process.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -16,4 +18,23 @@ int UsableCoreCount()
 bool RunningAsRoot()
 {
     return geteuid() == 0;
+}
+
+void ReserveOpenFiles(int count)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        count = int(std::min<rlim_t>(rlim_t(count), limit.rlim_cur));
+    // A descriptor at the top of the range grows the table to hold it; the table then stays that size.
+    int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, count - 1);
+    if (fd < 0) {
+        // Standard error is closed: any open file will do.
+        const int any = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (any < 0)
+            return;
+        fd = fcntl(any, F_DUPFD_CLOEXEC, count - 1);
+        close(any);
+    }
+    if (fd >= 0)
+        close(fd);
 }

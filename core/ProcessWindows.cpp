@@ -28,3 +28,8 @@ bool RunningAsRoot()
     CloseHandle(token);
     return system;
 }
+
+// The C runtime's table of descriptors grows without making other threads wait.
+void ReserveOpenFiles(int)
+{
+}

@@ -11,6 +11,8 @@
 //
 // A symbolic link at the path stays a link: the document is written where it points (a chain
 // followed, a relative target taken from the link's folder), created there when missing.
+// Where nothing was at the path when writing began, whatever another program puts there in the
+// meantime is checked as it would have been at the start before it is replaced.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -44,6 +46,7 @@ private:
     int fd_ = -1;
     int interruptTicket_ = -1;
     std::uint64_t stored_ = 0; // bytes written so far
+    bool replacing_ = false;   // the target existed when writing began (or has appeared since)
     bool committed_ = false;
 };
 

@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <map>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -98,30 +100,68 @@ bool IsTempName(const std::string& name)
            });
 }
 
+// What the last search for stale temporaries saw of a folder: when it ran, and a hash of each
+// name in it then, sorted (none kept for a huge folder). A name whose hash is missing did not
+// exist at that time, so a writer need not look it up: on tmpfs, where the system keeps no
+// record of missing names, each such look-up takes the folder's lock, and many threads looking
+// up while others create and rename in that folder wait far longer than the work itself.
+struct FolderSeen {
+    std::chrono::steady_clock::time_point searched;
+    std::vector<std::size_t> names;
+};
+
+constexpr std::size_t MaxNamesKept = 1 << 20;
+
+std::mutex FoldersMutex;
+std::unordered_map<std::string, FolderSeen> Folders;
+
+std::size_t NameHash(const char* name)
+{
+    return std::hash<std::string_view>()(name);
+}
+
 // At most one search a second per folder: a run writing thousands of documents into one
 // folder then reads it a few times, not once per document.
 bool SearchForStaleDue(const std::string& folder)
 {
-    static std::mutex mutex;
-    static std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastSearch;
     const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(mutex);
-    const auto [at, first] = lastSearch.try_emplace(folder, now);
-    if (!first && now - at->second < std::chrono::seconds(1))
+    std::lock_guard lock(FoldersMutex);
+    const auto [at, first] = Folders.try_emplace(folder, FolderSeen{now, {}});
+    if (!first && now - at->second.searched < std::chrono::seconds(1))
         return false;
-    at->second = now;
+    at->second.searched = now;
     return true;
+}
+
+// Whether `name` was not in `folder` when it was searched within the last seconds; false when
+// unknown. An older search is not used: what it missed is only caught at the rename, later than
+// the checks a writer makes at the start.
+bool SeenMissing(const std::string& folder, const std::string& name)
+{
+    if (name.empty())
+        return false;
+    const std::size_t hash = NameHash(name.c_str());
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(FoldersMutex);
+    const auto at = Folders.find(folder);
+    if (at == Folders.end() || at->second.names.empty() || now - at->second.searched > std::chrono::seconds(2))
+        return false;
+    return !std::binary_search(at->second.names.begin(), at->second.names.end(), hash);
 }
 
 // Removes the temporaries of our naming in `folder` whose lock can be taken: their writer is
 // gone (killed outright, or the power failed). Best effort; a live writer holds its lock.
+// Keeps what it saw of the folder for SeenMissing.
 void RemoveStaleTemporaries(const std::string& folder)
 {
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr)
         return;
     const int dirFd = dirfd(dir);
+    std::vector<std::size_t> names;
     while (const dirent* entry = readdir(dir)) {
+        if (names.size() <= MaxNamesKept)
+            names.push_back(NameHash(entry->d_name));
         if ((entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) || !IsTempName(entry->d_name))
             continue;
         const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -136,6 +176,30 @@ void RemoveStaleTemporaries(const std::string& folder)
         close(fd);
     }
     closedir(dir);
+    if (names.size() > MaxNamesKept)
+        names.clear();
+    std::sort(names.begin(), names.end());
+    std::lock_guard lock(FoldersMutex);
+    Folders[folder].names = std::move(names);
+}
+
+// Fails where creating the file in place would: renaming would replace a read-only file silently.
+void CheckReplaceable(const std::string& path, const std::string& target, const struct stat& st)
+{
+    if (S_ISDIR(st.st_mode))
+        RaiseCannotCreate(path, EISDIR);
+    if (!S_ISREG(st.st_mode))
+        RaiseCannotCreate(path, ENOTSUP);
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        RaiseCannotCreate(path, errno);
+}
+
+// Best effort: the replacement keeps the owner, group and permission bits of the file it replaces.
+// Where a change of owner is not permitted the file stays ours, as a newly created one would be.
+void KeepOwnerAndMode(int fd, const struct stat& st)
+{
+    [[maybe_unused]] const bool owned = fchown(fd, st.st_uid, st.st_gid) == 0 || fchown(fd, uid_t(-1), st.st_gid) == 0;
+    fchmod(fd, st.st_mode & 0777);
 }
 
 // 0 when the file's bytes are on disk, else the reason. A file system that cannot sync at all
@@ -196,16 +260,11 @@ std::vector<int> FlushTogether(const std::vector<int>& fds)
 SafeFile::SafeFile(const std::string& path) : path_(path)
 {
     struct stat st;
-    const bool exists = FindTarget(path, target_, st);
-    if (exists) {
-        // Fail where creating the file in place would: renaming would replace a read-only file silently.
-        if (S_ISDIR(st.st_mode))
-            RaiseCannotCreate(path_, EISDIR);
-        if (!S_ISREG(st.st_mode))
-            RaiseCannotCreate(path_, ENOTSUP);
-        if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
-            RaiseCannotCreate(path_, errno);
-    }
+    const std::string folder = FolderOf(path);
+    target_ = path;
+    replacing_ = !SeenMissing(folder, path.substr(folder.size())) && FindTarget(path, target_, st);
+    if (replacing_)
+        CheckReplaceable(path_, target_, st);
     if (SearchForStaleDue(FolderOf(target_)))
         RemoveStaleTemporaries(FolderOf(target_));
 
@@ -232,13 +291,8 @@ SafeFile::SafeFile(const std::string& path) : path_(path)
         fd_ = fd;
         interruptTicket_ = RemoveOnInterrupt(tempPath_.c_str());
     }
-    if (exists) {
-        // Best effort: the replacement keeps the owner, group and permission bits of the file it replaces.
-        // Where a change of owner is not permitted the file stays ours, as a newly created one would be.
-        [[maybe_unused]] const bool owned =
-            fchown(fd_, st.st_uid, st.st_gid) == 0 || fchown(fd_, uid_t(-1), st.st_gid) == 0;
-        fchmod(fd_, st.st_mode & 0777);
-    }
+    if (replacing_)
+        KeepOwnerAndMode(fd_, st);
 }
 
 SafeFile::~SafeFile()
@@ -284,9 +338,29 @@ void SafeFile::Commit()
     RenameIntoPlace();
 }
 
+// Where nothing was at the path when writing began, nothing is replaced unchecked: whatever
+// has appeared there since is checked as at the start (a link followed, a folder or a read-only
+// file refused, the owner and mode kept) before the rename replaces it.
 void SafeFile::RenameIntoPlace()
 {
-    if (rename(tempPath_.c_str(), target_.c_str()) != 0)
+    int result = -1;
+    if (!replacing_) {
+        result = renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && errno == EEXIST) {
+            struct stat st;
+            if (FindTarget(path_, target_, st)) {
+                CheckReplaceable(path_, target_, st);
+                KeepOwnerAndMode(fd_, st);
+            }
+            replacing_ = true;
+        } else if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system that cannot refuse to replace: as it was found at the start.
+            replacing_ = true;
+        }
+    }
+    if (replacing_ && rename(tempPath_.c_str(), target_.c_str()) == 0)
+        result = 0;
+    if (result != 0)
         RaiseCannotCreate(path_, errno);
     committed_ = true;
     ForgetOnInterrupt(interruptTicket_);
@@ -303,24 +377,26 @@ std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& fil
         fds.push_back(file->fd_);
     const std::vector<int> errors = FlushTogether(fds);
     std::vector<std::exception_ptr> failures(files.size());
-    // Each earlier document is held open across the rename that replaces it, so that freeing its
-    // blocks (which waits for the device where the file system discards them) happens when it is
-    // closed afterwards, many at once, rather than inside each rename in turn.
-    std::vector<int> replaced;
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    // Each earlier document is held open across the rename that replaces it and closed after,
+    // so that freeing its blocks (which waits for the device where the file system discards them;
+    // on tmpfs, the freeing of its pages) happens outside the rename, which holds the folder's
+    // lock. Several threads do this, so one's freeing (on a disk, waiting for the device to
+    // discard its blocks) overlaps the others' renames.
+    ForEachInParallel(files.size(), 16, [&](std::size_t i) {
+        int earlier = -1;
         try {
             if (errors[i] != 0)
                 RaiseWriteError(files[i]->path_, errors[i]);
-            const int earlier = open(files[i]->target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-            if (earlier >= 0)
-                replaced.push_back(earlier);
+            if (files[i]->replacing_)
+                earlier = open(files[i]->target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
             files[i]->RenameIntoPlace();
-        } catch (const FileFailure&) {
+        } catch (...) {
             failures[i] = std::current_exception();
             files[i]->Discard();
         }
-    }
-    ForEachInParallel(replaced.size(), 16, [&](std::size_t k) { close(replaced[k]); });
+        if (earlier >= 0)
+            close(earlier);
+    });
     return failures;
 }
 

@@ -26,13 +26,37 @@ constexpr std::size_t BlockBytes = Base64LineBytes * 4600;
 constexpr std::size_t MaxOutputBuffer = 1 << 19;
 constexpr std::size_t MinOutputBuffer = 4096;
 
+// Memory a thread keeps from one document to the next, grown to the largest asked for. Fresh
+// buffers for every file of a run cost more than the wrapping: each takes new pages and gives
+// them back, and the threads of a run then wait on each other's page faults and heap changes.
+class ReusedBuffer {
+public:
+    char* Get(std::size_t size)
+    {
+        if (bytes_ == nullptr || size > size_) {
+            bytes_.reset();
+            size_ = 0;
+            bytes_ = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size, 1));
+            size_ = size;
+        }
+        return bytes_.get();
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+};
+
+// One of each per thread: a thread writes one document at a time.
+thread_local ReusedBuffer InputBlock;
+thread_local ReusedBuffer OutputBuffer;
+
 // Text on its way to the file, split into lines and joined again with CR LF after each,
-// through one fixed buffer.
+// through the thread's output buffer.
 class LineWriter {
 public:
     LineWriter(SafeFile& file, std::size_t capacity)
-        : file_(file), capacity_(std::max(capacity, MinOutputBuffer)),
-          buffer_(std::make_unique_for_overwrite<char[]>(capacity_))
+        : file_(file), capacity_(std::max(capacity, MinOutputBuffer)), buffer_(OutputBuffer.Get(capacity_))
     {
     }
 
@@ -71,12 +95,12 @@ public:
     {
         if (capacity_ - used_ < size)
             Flush();
-        return buffer_.get() + used_;
+        return buffer_ + used_;
     }
 
     void Commit(const char* end)
     {
-        const std::size_t size = std::size_t(end - (buffer_.get() + used_));
+        const std::size_t size = std::size_t(end - (buffer_ + used_));
         if (ended_ || size == 0)
             return;
         afterCr_ = false;
@@ -105,7 +129,7 @@ private:
             if (used_ == capacity_)
                 Flush();
             const std::size_t n = std::min(size, capacity_ - used_);
-            std::memcpy(buffer_.get() + used_, data, n);
+            std::memcpy(buffer_ + used_, data, n);
             used_ += n;
             data += n;
             size -= n;
@@ -114,13 +138,13 @@ private:
 
     void Flush()
     {
-        file_.Write(buffer_.get(), used_);
+        file_.Write(buffer_, used_);
         used_ = 0;
     }
 
     SafeFile& file_;
     const std::size_t capacity_;
-    std::unique_ptr<char[]> buffer_;
+    char* const buffer_;
     std::size_t used_ = 0;
     bool afterCr_ = false; // a CR was just written as a break; an LF behind it belongs to it
     bool midLine_ = false;
@@ -248,14 +272,14 @@ std::unique_ptr<SafeFile> WritePngWrapper(const std::string& templ, const std::s
         const FileInput in(pngPath);
         // Small files get small buffers: for them, fresh memory costs more than the work.
         const std::size_t blockSize = std::size_t(std::min<std::uint64_t>(in.Size(), BlockBytes));
-        const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
-        in.ReadAt(block.get(), blockSize, 0);
-        const ImageSize size = sizeFromHead(block.get(), blockSize);
+        auto* const block = reinterpret_cast<std::uint8_t*>(InputBlock.Get(blockSize));
+        in.ReadAt(block, blockSize, 0);
+        const ImageSize size = sizeFromHead(block, blockSize);
 
         auto file = std::make_unique<SafeFile>(svgPath);
         const std::uint64_t documentSize = templ.size() + 64 + Base64EncodedSize(std::size_t(in.Size()));
         LineWriter out(*file, std::size_t(std::min<std::uint64_t>(documentSize, MaxOutputBuffer)));
-        FillTemplate(templ, size.Width, size.Height, out, [&] { StreamPayload(in, block.get(), blockSize, out); });
+        FillTemplate(templ, size.Width, size.Height, out, [&] { StreamPayload(in, block, blockSize, out); });
         out.Finish();
         return file;
     });

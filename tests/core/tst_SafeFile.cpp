@@ -178,6 +178,8 @@ private slots:
     void tempNameKeepsWholeCharacters();
     void linkAtOutput_data();
     void linkAtOutput();
+    void appearedAtOutputIsChecked_data();
+    void appearedAtOutputIsChecked();
     void writeFailureCarriesCause_data();
     void writeFailureCarriesCause();
     void batchCommitsEveryDocument_data();
@@ -412,6 +414,81 @@ void TestSafeFile::linkAtOutput()
         after.sort();
     }
     QCOMPARE(AllEntries(dir.path()), after);
+}
+
+void TestSafeFile::appearedAtOutputIsChecked_data()
+{
+    QTest::addColumn<QString>("appears"); // what another program puts at the path: file, link or folder
+    QTest::addColumn<bool>("listed");     // only after another writer read the folder, before this one began
+    QTest::addColumn<bool>("batch");
+    for (const char* appears : {"file", "link", "folder"}) {
+        for (bool listed : {false, true}) {
+            for (bool batch : {false, true})
+                QTest::addRow("%s, %s, %s", appears, listed ? "before the writer began" : "while writing",
+                              batch ? "batch" : "one file")
+                    << appears << listed << batch;
+        }
+    }
+}
+
+// Nothing was at the path when the folder was read or the writer began; what appears there
+// before the rename is checked as it would have been at the start, never replaced blindly.
+void TestSafeFile::appearedAtOutputIsChecked()
+{
+    QFETCH(QString, appears);
+    QFETCH(bool, listed);
+    QFETCH(bool, batch);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("docs"));
+    const QString doc = dir.filePath("doc.svg");
+    const auto putThere = [&] {
+        if (appears == "file") {
+            WriteFile(doc, "other program's");
+            QVERIFY(chmod(qPrintable(doc), 0640) == 0);
+        } else if (appears == "link") {
+            QCOMPARE(symlink("docs/new.svg", qPrintable(doc)), 0);
+        } else {
+            QVERIFY(QDir(dir.path()).mkdir("doc.svg"));
+        }
+    };
+    if (listed) {
+        SaveBytesFile("first", 5, Str(dir.filePath("first.svg")));
+        putThere();
+    }
+    QString message = "no failure";
+    try {
+        const std::unique_ptr<SafeFile> file = Written(doc, "document");
+        if (!listed)
+            putThere();
+        if (batch) {
+            const std::vector<std::exception_ptr> failures = CommitTogether({file.get()});
+            if (failures[0])
+                std::rethrow_exception(failures[0]);
+        } else {
+            file->Commit();
+        }
+    } catch (const FileFailure& failure) {
+        message = QString::fromUtf8(failure.what());
+    }
+
+    QStringList names{"docs", "doc.svg"};
+    if (listed)
+        names << "first.svg";
+    CheckOnlyNames(dir.path(), names);
+    if (appears == "file") {
+        QCOMPARE(message, QString("no failure"));
+        QCOMPARE(ReadFile(doc), QByteArray("document"));
+        QCOMPARE(QFileInfo(doc).permissions(),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+    } else if (appears == "link") {
+        QCOMPARE(message, QString("no failure"));
+        QCOMPARE(QFileInfo(doc).symLinkTarget(), dir.filePath("docs/new.svg"));
+        QCOMPARE(ReadFile(dir.filePath("docs/new.svg")), QByteArray("document"));
+        CheckOnlyNames(dir.filePath("docs"), {"new.svg"});
+    } else {
+        QCOMPARE(message, "Cannot create file \"" + doc + "\". Is a directory");
+        QCOMPARE(Entries(doc), QStringList());
+    }
 }
 
 void TestSafeFile::writeFailureCarriesCause_data()
