@@ -12,10 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -170,6 +173,68 @@ bool PrintOutcome(const Outcome& outcome)
     return false;
 }
 
+// Files the threads have finished, for the main thread that prints them in order. Finishing a
+// file takes no lock shared by all threads: only the file the main thread waits for wakes it.
+// A mutex and condition variable, not std::atomic::wait: under MinGW's runtime such a wait
+// missed its wake-up now and then, and the tool hung.
+class FilesDone {
+public:
+    explicit FilesDone(std::size_t count) : done_(count) {}
+
+    void MarkDone(std::size_t i)
+    {
+        done_[i].store(true);
+        if (waitingFor_.load() == i) {
+            std::lock_guard lock(mutex_);
+            woken_.notify_one();
+        }
+    }
+
+    void WaitFor(std::size_t i)
+    {
+        waitingFor_.store(i);
+        std::unique_lock lock(mutex_);
+        woken_.wait(lock, [&] { return done_[i].load(); });
+        waitingFor_.store(NoFile);
+    }
+
+private:
+    static constexpr std::size_t NoFile = SIZE_MAX;
+    std::vector<std::atomic<bool>> done_;
+    std::atomic<std::size_t> waitingFor_{NoFile};
+    std::mutex mutex_;
+    std::condition_variable woken_;
+};
+
+// The files the threads may begin: two groups ahead of the one being committed. Threads wait
+// here only when they are ahead of it, once a group at most.
+class StartWindow {
+public:
+    explicit StartWindow(std::size_t end) : end_(end) {}
+
+    void WaitUntilStartable(std::size_t i)
+    {
+        if (i < end_.load())
+            return;
+        std::unique_lock lock(mutex_);
+        moved_.wait(lock, [&] { return i < end_.load(); });
+    }
+
+    void MoveTo(std::size_t end)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            end_.store(end);
+        }
+        moved_.notify_all();
+    }
+
+private:
+    std::atomic<std::size_t> end_;
+    std::mutex mutex_;
+    std::condition_variable moved_;
+};
+
 // Runs `task` on every file on up to `jobs` threads; prints the outcomes in argument order, each
 // as soon as it and all before it are done. Several documents to wrap are committed in groups
 // (one flush per file system instead of one per document), each group while the threads write
@@ -180,19 +245,15 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     const std::size_t count = files.size();
     const std::size_t groupSize = batch ? BatchCommitLimit() : count;
     std::vector<Outcome> outcomes(count);
-    // Each file's own flag, and no lock shared by all threads: a thread finishing a file wakes
-    // only the one waiting for that file, if any.
-    std::vector<std::atomic<bool>> done(count);
-    std::atomic<std::size_t> startable{std::min(count, 2 * groupSize)}; // files the threads may begin
+    FilesDone done(count);
+    StartWindow window(std::min(count, 2 * groupSize));
     std::atomic<std::size_t> next{0};
 
     auto work = [&] {
         for (std::size_t i = next++; i < count; i = next++) {
-            for (std::size_t limit = startable.load(); i >= limit; limit = startable.load())
-                startable.wait(limit);
+            window.WaitUntilStartable(i);
             outcomes[i] = RunTask(task, files[i], batch);
-            done[i].store(true);
-            done[i].notify_one();
+            done.MarkDone(i);
         }
     };
     std::vector<std::thread> threads;
@@ -212,7 +273,7 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
         if (threads.empty())
             outcomes[i] = RunTask(task, files[i], batch);
         else
-            done[i].wait(false);
+            done.WaitFor(i);
     };
 
     int exitCode = ExitOk;
@@ -222,8 +283,7 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
             for (std::size_t i = begin; i < end; ++i)
                 waitFor(i);
             CommitGroup(files, outcomes, begin, end);
-            startable.store(std::min(count, end + 2 * groupSize));
-            startable.notify_all();
+            window.MoveTo(std::min(count, end + 2 * groupSize));
         }
         for (std::size_t i = begin; i < end; ++i) {
             if (!batch)
