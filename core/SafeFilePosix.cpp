@@ -295,12 +295,6 @@ SafeFile::SafeFile(const std::string& path) : path_(path)
         KeepOwnerAndMode(fd_, st);
 }
 
-SafeFile::~SafeFile()
-{
-    if (!committed_)
-        Discard();
-}
-
 void SafeFile::Discard()
 {
     if (fd_ < 0)

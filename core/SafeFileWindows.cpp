@@ -138,12 +138,6 @@ SafeFile::SafeFile(const std::string& path) : path_(path)
     }
 }
 
-SafeFile::~SafeFile()
-{
-    if (!committed_)
-        Discard();
-}
-
 void SafeFile::Discard()
 {
     if (fd_ < 0)
