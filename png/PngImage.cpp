@@ -372,7 +372,7 @@ private:
 class ImageRows {
 public:
     ImageRows(const PngHeader& header, const Geometry& geometry, const PixelLayout& layout, std::uint32_t* out)
-        : g_(geometry), assembler_(header, geometry, layout, out)
+        : g_(geometry), assembler_(header, geometry, layout, out), sixteenBit_(header.BitDepth == 16)
     {
         if (geometry.RowThread)
             StartRowThread();
@@ -390,7 +390,7 @@ public:
             rowThread_->Drain();
         assembler_.Restart();
         inflater_.reset(); // one inflater's state at a time
-        inflater_ = useZlib ? MakeZlibInflater() : MakeFastInflater();
+        inflater_ = useZlib ? MakeZlibInflater() : MakeFastInflater(sixteenBit_);
         have_ = 0;
         total_ = 0;
         failed_ = ended_ = stopped_ = false;
@@ -475,6 +475,7 @@ private:
     std::unique_ptr<PngRowThread> rowThread_; // stopped before the assembler goes
     std::vector<std::uint8_t> window_;        // without a row thread
     std::uint8_t* filling_ = nullptr;
+    bool sixteenBit_;
     std::unique_ptr<Inflater> inflater_;
     std::size_t have_ = 0;       // inflated bytes in the window
     std::uint64_t total_ = 0;    // inflated bytes so far

@@ -1,8 +1,8 @@
 #pragma once
 // The image data's zlib stream, inflated piece by piece. zlib is always there, and its verdict
 // on a damaged stream is the one the user sees. Where the build has a faster back end (ISA-L,
-// chosen at configure time), that one reads first and zlib is only asked to name its failures;
-// the MinGW build has zlib alone.
+// chosen at configure time, and our table inflater), that one reads first and zlib is only
+// asked to name its failures; the MinGW build has zlib alone.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,9 +23,10 @@ public:
 };
 
 std::unique_ptr<Inflater> MakeZlibInflater();
-// The build's fastest inflater: zlib's where there is no other.
-std::unique_ptr<Inflater> MakeFastInflater();
-// The memory that inflater's state takes beside zlib's, for the memory budget.
+// The build's fastest inflater for the picture's kind of stream: zlib's where there is no other.
+// Of 16-bit samples the low bytes are mostly noise, and the stream nearly all literals.
+std::unique_ptr<Inflater> MakeFastInflater(bool sixteenBitSamples);
+// The most memory that inflater's state takes beside zlib's, for the memory budget.
 std::size_t FastInflaterStateBytes();
 
 // PNG's CRC, which is gzip's, by the build's fastest code.

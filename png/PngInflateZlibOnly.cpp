@@ -3,7 +3,7 @@
 
 #include <zlib.h>
 
-std::unique_ptr<Inflater> MakeFastInflater()
+std::unique_ptr<Inflater> MakeFastInflater(bool)
 {
     return MakeZlibInflater();
 }
