@@ -1,11 +1,15 @@
 // libFuzzer target: every input goes through the reader's own file path, and a decoded picture
-// is read in full so that the sanitizers see any pixel buffer that is too small.
+// is read in full so that the sanitizers see any pixel buffer that is too small. The image data's
+// stream is also inflated by our table inflater, in pieces, against zlib's verdict and bytes.
 #include "PngImage.h"
+#include "TableInflater.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -68,6 +72,71 @@ void RepairCrcs(std::vector<std::uint8_t>& bytes)
     }
 }
 
+// The IDAT chunks' data, one after another, as far as the chunks are whole.
+std::vector<std::uint8_t> ImageData(const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<std::uint8_t> stream;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const std::uint8_t* p = bytes.data() + at;
+        const std::size_t length = (std::size_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+        if (length > bytes.size() - at - 12)
+            break;
+        if (std::memcmp(p + 4, "IDAT", 4) == 0)
+            stream.insert(stream.end(), p + 8, p + 8 + length);
+        at += 12 + length;
+    }
+    return stream;
+}
+
+std::uint32_t ZlibAdler(std::uint32_t adler, const std::uint8_t* data, std::size_t size)
+{
+    return std::uint32_t(adler32_z(adler, data, size));
+}
+
+// What zlib inflates, ours inflates to the same bytes in any pieces; what zlib refuses, ours
+// refuses (or, being stricter, refuses more: it is then zlib that decides).
+void CheckTableInflater(const std::vector<std::uint8_t>& stream, std::size_t seed)
+{
+    const std::size_t room = 16 * stream.size() + 65536;
+    std::vector<std::uint8_t> expected(room);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return;
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = uInt(stream.size());
+    z.next_out = expected.data();
+    z.avail_out = uInt(room);
+    const int rc = inflate(&z, Z_FINISH);
+    expected.resize(room - z.avail_out);
+    inflateEnd(&z);
+    if (expected.size() == room)
+        return; // more than the room given: no verdict to compare with
+
+    const std::unique_ptr<Inflater> inflater = MakeTableInflater(ZlibAdler);
+    const std::size_t inPiece = 1 + seed % 997, outPiece = 1 + (seed / 997) % 70000;
+    std::vector<std::uint8_t> out, window(outPiece);
+    Inflater::State state = Inflater::State::Going;
+    for (std::size_t at = 0; at < stream.size() && state == Inflater::State::Going; at += inPiece) {
+        const std::uint8_t* in = stream.data() + at;
+        std::size_t left = std::min(inPiece, stream.size() - at);
+        for (;;) {
+            std::size_t produced = 0;
+            state = inflater->Run(in, left, window.data(), window.size(), produced);
+            out.insert(out.end(), window.begin(), window.begin() + std::ptrdiff_t(produced));
+            if (out.size() > room)
+                std::abort();
+            if (state != Inflater::State::Going || (left == 0 && produced < window.size()))
+                break;
+        }
+    }
+    if (rc == Z_STREAM_END && (state != Inflater::State::Ended || out != expected))
+        std::abort();
+    if ((rc == Z_DATA_ERROR || rc == Z_NEED_DICT) && state != Inflater::State::Failed)
+        std::abort();
+    if (rc == Z_BUF_ERROR && state == Inflater::State::Ended)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -78,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FILE* file = std::fopen(Path().c_str(), "wb");
     if (file == nullptr || std::fwrite(bytes.data(), 1, size, file) != size || std::fclose(file) != 0)
         std::abort();
+    CheckTableInflater(ImageData(bytes), size * 2654435761u);
     TPngImage image;
     try {
         image.LoadFromFile(Path());
