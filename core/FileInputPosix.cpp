@@ -10,7 +10,8 @@
 
 FileInput::FileInput(const std::string& path) : path_(path)
 {
-    // O_NONBLOCK stays on: regular files ignore it, and a FIFO or terminal then ends at once.
+    // Opened without blocking: regular files ignore it, a terminal then ends at once, and so
+    // does a FIFO that no one writes to.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         RaiseCannotOpen(path, errno);
@@ -20,6 +21,9 @@ FileInput::FileInput(const std::string& path) : path_(path)
         close(fd);
         RaiseCannotOpen(path, error);
     }
+    // A pipe is read blocking, so that a writer's pause is not taken for the end of the file.
+    if (S_ISFIFO(st.st_mode))
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     handle_ = fd;
     regular_ = S_ISREG(st.st_mode);
     size_ = regular_ ? std::uint64_t(st.st_size) : 0;

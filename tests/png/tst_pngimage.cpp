@@ -5,16 +5,20 @@
 #include "PngSizes.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <png.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <csetjmp>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -247,6 +251,8 @@ private slots:
     void damagedChecksumRefused();
     void longFileAfterEndChunk();
     void readsFromPipe();
+    void readsFromPipeAsItFills();
+    void fifoWithoutWriterEndsAtOnce();
     void hugeHeaderRefusedWithoutAllocating();
     void sizesThatWouldWrap_data();
     void sizesThatWouldWrap();
@@ -565,6 +571,45 @@ void TestPngImage::readsFromPipe()
     QCOMPARE(failure, QString());
     QCOMPARE(PixelAt(image, 0, 0), 0xFFFF0000u);
     QCOMPARE(PixelAt(image, 1, 1), 0xFFFFFFFFu);
+}
+
+// A writer that pauses, as a program piping a file does: the reader waits for the rest
+// instead of taking the empty pipe for the end of the file.
+void TestPngImage::readsFromPipeAsItFills()
+{
+    const QByteArray bytes = Signature + Ihdr(2, 2) + Chunk("IDAT", Zlib(RawRgb2x2())) + Chunk("IEND", {});
+    int ends[2];
+    QCOMPARE(pipe(ends), 0);
+    std::thread writer([&] {
+        for (qsizetype at = 0; at < bytes.size(); at += 7) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const qsizetype n = std::min<qsizetype>(7, bytes.size() - at);
+            if (write(ends[1], bytes.constData() + at, size_t(n)) != ssize_t(n))
+                break;
+        }
+        close(ends[1]);
+    });
+    TPngImage image;
+    const QString failure = LoadFailure(image, QStringLiteral("/proc/self/fd/%1").arg(ends[0]));
+    writer.join();
+    close(ends[0]);
+    QCOMPARE(failure, QString());
+    QCOMPARE(PixelAt(image, 1, 1), 0xFFFFFFFFu);
+}
+
+// A named pipe that no program writes to ends at once, as an empty file: nothing waits for a
+// writer.
+void TestPngImage::fifoWithoutWriterEndsAtOnce()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("fifo");
+    QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QElapsedTimer timer;
+    timer.start();
+    TPngImage image, empty;
+    QCOMPARE(LoadFailure(image, path), LoadFailure(empty, WriteFile(dir, "empty.png", {})));
+    QVERIFY(timer.elapsed() < 5000);
 }
 
 void TestPngImage::hugeHeaderRefusedWithoutAllocating()
