@@ -45,28 +45,32 @@ constexpr std::size_t HistorySize = 32768;
 // of overrun.
 constexpr std::size_t FastOutRoom = MaxMatch + 16;
 
-std::uint32_t LitEntry(unsigned symbol)
-{
-    if (symbol < 256)
-        return Literal | symbol << 16;
-    if (symbol == 256)
-        return Special | EndOfBlock;
-    if (symbol < 286)
-        return std::uint32_t(LengthBase[symbol - 257]) << 16 | std::uint32_t(LengthExtra[symbol - 257]) << 8;
-    return Special; // 286 and 287 have fixed codes but mean nothing
-}
+// The entries of each code's symbols, before their code lengths are added.
+struct LitEntry {
+    std::uint32_t operator()(unsigned symbol) const
+    {
+        if (symbol < 256)
+            return Literal | symbol << 16;
+        if (symbol == 256)
+            return Special | EndOfBlock;
+        if (symbol < 286)
+            return std::uint32_t(LengthBase[symbol - 257]) << 16 | std::uint32_t(LengthExtra[symbol - 257]) << 8;
+        return Special; // 286 and 287 have fixed codes but mean nothing
+    }
+};
 
-std::uint32_t DistEntry(unsigned symbol)
-{
-    if (symbol < 30)
-        return std::uint32_t(DistBase[symbol]) << 16 | std::uint32_t(DistExtra[symbol]) << 8;
-    return Special; // 30 and 31, likewise
-}
+struct DistEntry {
+    std::uint32_t operator()(unsigned symbol) const
+    {
+        if (symbol < 30)
+            return std::uint32_t(DistBase[symbol]) << 16 | std::uint32_t(DistExtra[symbol]) << 8;
+        return Special; // 30 and 31, likewise
+    }
+};
 
-std::uint32_t CodeLenEntry(unsigned symbol)
-{
-    return symbol << 16;
-}
+struct CodeLenEntry {
+    std::uint32_t operator()(unsigned symbol) const { return symbol << 16; }
+};
 
 // A symbol's entry with its code's length: a length or distance takes its extra bits too.
 std::uint32_t WithCodeLength(std::uint32_t entry, unsigned len)
@@ -121,9 +125,9 @@ unsigned Reversed(unsigned code, unsigned len)
 // The canonical Huffman code of `lengths` as a table of `mainBits` with subtables. Refuses a set
 // that is over-subscribed, or incomplete beyond what `takes` allows. Codes are placed in their
 // canonical order, in which the long ones sharing a main-table slot come one after another.
-template <std::size_t N>
-bool BuildTable(const std::uint8_t* lengths, unsigned count, std::uint32_t (*entryOf)(unsigned), unsigned mainBits,
-                Takes takes, std::array<std::uint32_t, N>& table)
+template <std::size_t N, typename EntryOf>
+bool BuildTable(const std::uint8_t* lengths, unsigned count, EntryOf entryOf, unsigned mainBits, Takes takes,
+                std::array<std::uint32_t, N>& table)
 {
     unsigned perLength[MaxCodeBits + 1] = {};
     for (unsigned s = 0; s < count; ++s)
@@ -344,9 +348,9 @@ private:
             std::fill(lengths + 256, lengths + 280, 7);
             std::fill(lengths + 280, lengths + 288 + 32, 8);
             std::fill(lengths + 288, lengths + 288 + 32, 5);
-            BuildTable(lengths, 288, LitEntry, LitBits, Takes::CompleteOnly, lit_);
+            BuildTable(lengths, 288, LitEntry{}, LitBits, Takes::CompleteOnly, lit_);
             PairLiterals(lit_);
-            BuildTable(lengths + 288, 32, DistEntry, DistBits, Takes::CompleteOnly, dist_);
+            BuildTable(lengths + 288, 32, DistEntry{}, DistBits, Takes::CompleteOnly, dist_);
             mode_ = Mode::Codes;
         } else if (type == 2) {
             mode_ = Mode::Counts;
@@ -416,7 +420,7 @@ private:
             lengths_[CodeLenOrder[index_]] = std::uint8_t(LowBits(bits_, 3));
             Drop(3);
         }
-        if (!BuildTable(lengths_, 19, CodeLenEntry, CodeLenBits, Takes::CompleteOnly, codeLen_))
+        if (!BuildTable(lengths_, 19, CodeLenEntry{}, CodeLenBits, Takes::CompleteOnly, codeLen_))
             return Fail();
         std::fill(std::begin(lengths_), std::end(lengths_), 0);
         index_ = 0;
@@ -454,8 +458,8 @@ private:
             std::fill(lengths_ + index_, lengths_ + index_ + repeat, value);
             index_ += repeat;
         }
-        if (lengths_[256] == 0 || !BuildTable(lengths_, litCount_, LitEntry, LitBits, Takes::OneBitCode, lit_) ||
-            !BuildTable(lengths_ + litCount_, distCount_, DistEntry, DistBits, Takes::OneBitCodeOrNone, dist_))
+        if (lengths_[256] == 0 || !BuildTable(lengths_, litCount_, LitEntry{}, LitBits, Takes::OneBitCode, lit_) ||
+            !BuildTable(lengths_ + litCount_, distCount_, DistEntry{}, DistBits, Takes::OneBitCodeOrNone, dist_))
             return Fail();
         PairLiterals(lit_);
         mode_ = Mode::Codes;
