@@ -250,6 +250,7 @@ private slots:
     void dataBeyondPictureAccepted();
     void damagedChecksumRefused();
     void longFileAfterEndChunk();
+    void zlibDecidesWhatTheFastPathRefuses();
     void readsFromPipe();
     void readsFromPipeAsItFills();
     void fifoWithoutWriterEndsAtOnce();
@@ -550,6 +551,35 @@ void TestPngImage::longFileAfterEndChunk()
     TPngImage image;
     QCOMPARE(LoadFailure(image, path), QString());
     QCOMPARE(PixelAt(image, 1, 1), 0xFFFFFFFFu);
+}
+
+// A stream that declares a 512-byte window and then matches 600 bytes back: zlib takes it
+// where the match stays within the output of one call, the fast inflaters need not. Whatever
+// the fast path refuses, zlib reads again from the file and decides: the picture decodes.
+void TestPngImage::zlibDecidesWhatTheFastPathRefuses()
+{
+    QByteArray raw(1 + 400 * 2, '\0'); // one row of 16-bit grey, no filter
+    std::uint32_t noise = 99;
+    for (int i = 1; i < 600; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        raw[i] = char(noise >> 16);
+    }
+    for (int i = 600; i < raw.size(); ++i)
+        raw[i] = raw[i - 600];
+    QByteArray stream = Zlib(raw);
+    stream[0] = char(0x18); // a 512-byte window
+    stream[1] = 0;
+    while ((0x18 * 256 + std::uint8_t(stream[1])) % 31 != 0)
+        ++stream[1];
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TPngImage image;
+    const QString path = WriteFile(dir, "far.png", Signature + Ihdr(400, 1, 16, 0) + Chunk("IDAT", stream) + Chunk("IEND", {}));
+    QCOMPARE(LoadFailure(image, path), QString());
+    for (std::uint32_t x : {0u, 299u, 300u, 399u}) {
+        const std::uint32_t grey = std::uint8_t(raw[int(1 + 2 * x)]);
+        QCOMPARE(PixelAt(image, x, 0), 0xFF000000u | grey << 16 | grey << 8 | grey);
+    }
 }
 
 void TestPngImage::readsFromPipe()
