@@ -203,12 +203,13 @@ void TestConvert::failuresReportedOthersConverted()
     WriteFile(dir.filePath("ok2.png"), MakePng(4, 4));
     WriteFile(dir.filePath("notes.txt"), "just some text\n");
     const Run run = Convert({"ok.png", "missing.png", "notes.txt", "ok2.png"}, dir.path());
-    QCOMPARE(run.ExitCode, 1);
+    // What the tool printed first: a wrong exit code alone would say nothing of why.
     QCOMPARE(run.Out, QByteArray("ok.png_.svg\nok2.png_.svg\n"));
     const QString folder = QDir(dir.path()).canonicalPath();
     QCOMPARE(QString::fromUtf8(run.Err),
              "missing.png: Cannot open file \"" + folder + "/missing.png\". No such file or directory.\n"
              "notes.txt: " + InvalidHeaderLine + "\n");
+    QCOMPARE(run.ExitCode, 1);
     QCOMPARE(Entries(dir.path()), (QStringList{"notes.txt", "ok.png", "ok.png_.svg", "ok2.png", "ok2.png_.svg"}));
 }
 
@@ -523,8 +524,8 @@ void TestConvert::parallelKeepsArgumentOrder()
     }
     // One stream, so the order of the two kinds of line can be seen too.
     const Run run = Convert(arguments, dir.path(), QProcess::MergedChannels);
+    QCOMPARE(run.Out, expected); // first, as above
     QCOMPARE(run.ExitCode, 1);
-    QCOMPARE(run.Out, expected);
     for (int i = 0; i < 60; i += 11) {
         const QString name = QString("f%1.png").arg(i, 2, 10, QChar('0'));
         if (i % 7 != 3)
