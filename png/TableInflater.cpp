@@ -162,6 +162,11 @@ bool BuildTable(const std::uint8_t* lengths, unsigned count, EntryOf entryOf, un
     std::size_t nextSub = mainSize;
     unsigned code = 0, len = 1, lastPrefix = ~0u;
     std::size_t filled = 2; // codes up to `len` bits are in place in the first 2^len entries
+    // A complete code's shorter entries are repeated by doubling the filled part.
+    const auto fillTo = [&](std::size_t size) {
+        for (; filled < size; filled *= 2)
+            std::memcpy(table.data() + filled, table.data(), filled * sizeof(std::uint32_t));
+    };
     std::uint32_t* sub = nullptr;
     for (unsigned k = 0, used = 0; k < offset[MaxCodeBits]; ++k, ++code, ++used) {
         for (; used == perLength[len]; used = 0) {
@@ -170,18 +175,15 @@ bool BuildTable(const std::uint8_t* lengths, unsigned count, EntryOf entryOf, un
         }
         const unsigned symbol = sorted[k], reversed = Reversed(code, len);
         if (len <= mainBits) {
-            // A complete code's shorter entries are repeated by doubling the filled part.
             if (left == 0)
-                for (; filled < (std::size_t(1) << len); filled *= 2)
-                    std::memcpy(table.data() + filled, table.data(), filled * sizeof(std::uint32_t));
+                fillTo(std::size_t(1) << len);
             const std::uint32_t entry = WithCodeLength(entryOf(symbol), len);
             const std::size_t end = left == 0 ? filled : mainSize;
             for (std::size_t i = reversed; i < end; i += std::size_t(1) << len)
                 table[i] = entry;
             continue;
         }
-        for (; filled < mainSize; filled *= 2) // the short codes are all in place
-            std::memcpy(table.data() + filled, table.data(), filled * sizeof(std::uint32_t));
+        fillTo(mainSize); // the short codes are all in place
         const unsigned prefix = reversed & (mainSize - 1);
         if (prefix != lastPrefix) {
             table[prefix] = Special | Subtable | subBits << 8 | std::uint32_t(nextSub) << 16 | mainBits;
@@ -193,8 +195,8 @@ bool BuildTable(const std::uint8_t* lengths, unsigned count, EntryOf entryOf, un
         for (std::size_t i = reversed >> mainBits; i < subSize; i += std::size_t(1) << (len - mainBits))
             sub[i] = entry;
     }
-    for (; left == 0 && filled < mainSize; filled *= 2)
-        std::memcpy(table.data() + filled, table.data(), filled * sizeof(std::uint32_t));
+    if (left == 0)
+        fillTo(mainSize);
     return true;
 }
 
