@@ -200,12 +200,18 @@ void FillTemplate(const std::string& templ, std::uint64_t width, std::uint64_t h
 }
 
 // The file's Base64 text, encoded block by block straight into the writer's buffer.
-void StreamPayload(const FileInput& in, std::uint8_t* block, std::size_t blockSize, LineWriter& out)
+// `heldOffset` is where the bytes in `block` come from: a block already there (the first,
+// read for the header) is not read again.
+void StreamPayload(const FileInput& in, std::uint8_t* block, std::size_t blockSize, std::uint64_t& heldOffset,
+                   LineWriter& out)
 {
     const std::size_t linesPerSpace = out.Capacity() / Base64LineChars;
     for (std::uint64_t offset = 0; offset < in.Size();) {
         const std::size_t size = std::size_t(std::min<std::uint64_t>(blockSize, in.Size() - offset));
-        in.ReadAt(block, size, offset);
+        if (offset != heldOffset) {
+            in.ReadAt(block, size, offset);
+            heldOffset = offset;
+        }
         offset += size;
         const std::uint8_t* data = block;
         // Blocks hold whole lines, so only the last one can end in a partial line.
@@ -274,12 +280,13 @@ std::unique_ptr<SafeFile> WritePngWrapper(const std::string& templ, const std::s
         const std::size_t blockSize = std::size_t(std::min<std::uint64_t>(in.Size(), BlockBytes));
         auto* const block = reinterpret_cast<std::uint8_t*>(InputBlock.Get(blockSize));
         in.ReadAt(block, blockSize, 0);
+        std::uint64_t heldOffset = 0;
         const ImageSize size = sizeFromHead(block, blockSize);
 
         auto file = std::make_unique<SafeFile>(svgPath);
         const std::uint64_t documentSize = templ.size() + 64 + Base64EncodedSize(std::size_t(in.Size()));
         LineWriter out(*file, std::size_t(std::min<std::uint64_t>(documentSize, MaxOutputBuffer)));
-        FillTemplate(templ, size.Width, size.Height, out, [&] { StreamPayload(in, block, blockSize, out); });
+        FillTemplate(templ, size.Width, size.Height, out, [&] { StreamPayload(in, block, blockSize, heldOffset, out); });
         out.Finish();
         return file;
     });

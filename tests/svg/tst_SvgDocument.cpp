@@ -326,16 +326,18 @@ void TestSvgDocument::buildSvgTextReplacements()
     QFETCH(QByteArray, expected);
     QCOMPARE(QByteArray::fromStdString(BuildSvgText(templ.toStdString(), 12, 5, payload.toStdString())), expected);
 
-    // The streaming path fills any template the same way, several payloads included.
-    QTemporaryDir dir;
-    const QString png = dir.filePath("p.png");
-    const QByteArray data = RandomBytes(200);
-    WriteFile(png, data);
-    const std::string templText = templ.toStdString();
-    WrapPngFile(templText, Str(png), Str(dir.filePath("wrapped.svg")),
-                [](const std::uint8_t*, std::size_t) { return ImageSize{12, 5}; });
-    SaveSvgFile(BuildSvgText(templText, 12, 5, FileToBase64(Str(png))), Str(dir.filePath("saved.svg")));
-    QCOMPARE(ReadFile(dir.filePath("wrapped.svg")), ReadFile(dir.filePath("saved.svg")));
+    // The streaming path fills any template the same way, several payloads included, for a
+    // file read in one block and for one read in several (each payload reads it from the start).
+    for (const int size : {200, 600001}) {
+        QTemporaryDir dir;
+        const QString png = dir.filePath("p.png");
+        WriteFile(png, RandomBytes(size));
+        const std::string templText = templ.toStdString();
+        WrapPngFile(templText, Str(png), Str(dir.filePath("wrapped.svg")),
+                    [](const std::uint8_t*, std::size_t) { return ImageSize{12, 5}; });
+        SaveSvgFile(BuildSvgText(templText, 12, 5, FileToBase64(Str(png))), Str(dir.filePath("saved.svg")));
+        QCOMPARE(ReadFile(dir.filePath("wrapped.svg")), ReadFile(dir.filePath("saved.svg")));
+    }
 }
 
 void TestSvgDocument::lineSplitting_data()
