@@ -1,14 +1,27 @@
 #!/bin/sh
 # quorvia-convert -j N on 2000 files of 200 KB against N base64 -w 76 processes running side by
-# side on the same files, on disk and on tmpfs, for N = 1, 4 and the usable cores.
+# side on the same files, on disk and on tmpfs, for N = 1, 4 and the usable cores (on tmpfs
+# also 8 and 12, where the time must keep falling).
 # Usage: bench/convert-batch.sh BUILD_DIR
 set -eu
 
 build=${1:-build}
 tool=$(realpath "$build/bin/quorvia-convert")
+floor=$(realpath "$build/bin/bench_file_ops_floor")
 here=$(cd "$(dirname "$0")" && pwd)
 cores=$(nproc)
 count=${FILES:-2000}
+
+# On tmpfs, also the file work alone (bench_file_ops_floor: the same reads, writes and renames,
+# no encoding) at each N, and more N between: there the question is whether the time keeps
+# falling with more threads, and the floor shows where the system itself stops.
+thread_counts() {
+    if [ "$1" = tmpfs ]; then
+        printf '%s\n' 1 4 8 12 "$cores"
+    else
+        printf '%s\n' 1 4 "$cores"
+    fi | awk -v most="$cores" '$1 <= most && !seen[$1]++'
+}
 
 run_on() {
     place=$1
@@ -20,17 +33,28 @@ run_on() {
         i=$((i + 1))
     done
     cd "$work"
-    for n in 1 4 "$cores"; do
+    for n in $(thread_counts "$place"); do
+        if [ "$place" = tmpfs ]; then
+            set -- -n floor "$floor $n p*.png"
+        else
+            set --
+        fi
         hyperfine --warmup 1 --runs "${RUNS:-5}" --export-json "j$n.json" \
             -n ours "$tool -j $n p*.png" \
             -n base64 "ls p*.png | xargs -P $n -n 50 sh -c 'for f do base64 -w 76 \"\$f\" > \"\$f.b64\"; done' sh" \
-            >/dev/null 2>hyperfine.err || { cat hyperfine.err >&2; exit 1; }
+            "$@" >/dev/null 2>hyperfine.err || { cat hyperfine.err >&2; exit 1; }
         python3 - "j$n.json" "$place" "$n" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 ours, theirs = r["ours"]["median"], r["base64"]["median"]
-print(f"{sys.argv[2]}, -j {sys.argv[3]}: quorvia-convert {ours * 1000:.0f} ms, {sys.argv[3]} x base64 {theirs * 1000:.0f} ms, "
-      f"ratio {ours / theirs:.2f} (target <= 1.0 on disk)")
+line = (f"{sys.argv[2]}, -j {sys.argv[3]}: quorvia-convert {ours * 1000:.0f} ms, {sys.argv[3]} x base64 {theirs * 1000:.0f} ms, "
+        f"ratio {ours / theirs:.2f}")
+if "floor" in r:
+    floor = r["floor"]["median"]
+    line += f"; file work alone {floor * 1000:.0f} ms, ours / that {ours / floor:.2f}"
+else:
+    line += " (target <= 1.0 on disk)"
+print(line)
 PY
     done
     cd /
