@@ -18,6 +18,10 @@ public:
     std::uint64_t Size() const { return size_; }
     bool IsRegular() const { return regular_; }
 
+    // "Cannot open file ..." for what is not a regular file, for callers that read at offsets
+    // or by the size: a pipe or a device would read as an empty file to them.
+    void RequireRegular() const;
+
     // Exactly `size` bytes from `offset`; a file that ends early or fails is "Stream read error".
     void ReadAt(void* data, std::size_t size, std::uint64_t offset) const;
     // Up to `size` bytes from where the last call ended; 0 at the end of the file and on a failure.

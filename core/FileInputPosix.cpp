@@ -30,6 +30,12 @@ FileInput::FileInput(const std::string& path) : path_(path)
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+void FileInput::RequireRegular() const
+{
+    if (!regular_)
+        RaiseCannotOpen(path_, ENOTSUP);
+}
+
 FileInput::~FileInput()
 {
     close(int(handle_));

@@ -35,6 +35,13 @@ FileInput::FileInput(const std::string& path) : path_(path)
     size_ = std::uint64_t(size.QuadPart);
 }
 
+// What is not a disk file is refused on opening already.
+void FileInput::RequireRegular() const
+{
+    if (!regular_)
+        RaiseCannotOpen(path_, int(ERROR_NOT_SUPPORTED));
+}
+
 FileInput::~FileInput()
 {
     CloseHandle(Handle(handle_));

@@ -276,6 +276,7 @@ std::unique_ptr<SafeFile> WritePngWrapper(const std::string& templ, const std::s
 {
     return OutOfMemoryAsFailure([&] {
         const FileInput in(pngPath);
+        in.RequireRegular();
         // Small files get small buffers: for them, fresh memory costs more than the work.
         const std::size_t blockSize = std::size_t(std::min<std::uint64_t>(in.Size(), BlockBytes));
         auto* const block = reinterpret_cast<std::uint8_t*>(InputBlock.Get(blockSize));

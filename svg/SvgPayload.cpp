@@ -171,6 +171,7 @@ void ExtractPayloadFile(const std::string& svgPath, const std::string& outPath, 
 {
     OutOfMemoryAsFailure([&] {
         const FileInput in(svgPath);
+        in.RequireRegular();
         PayloadExtractor extractor(outPath, in.Size(), checkHead);
         const std::size_t blockSize = std::size_t(std::min<std::uint64_t>(in.Size(), InputBlock));
         const auto block = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(blockSize, 1));

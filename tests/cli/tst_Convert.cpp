@@ -16,6 +16,7 @@
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 namespace {
@@ -112,6 +113,7 @@ private slots:
     void headerRefused_data();
     void headerRefused();
     void extractRoundTrip();
+    void pipeRefused();
     void extractRefused_data();
     void extractRefused();
     void extractAccepted_data();
@@ -408,6 +410,24 @@ void TestConvert::extractRefused_data()
     QTest::newRow("empty file") << QByteArray("") << QByteArray("The document holds no embedded PNG (no "
                                                                 "\"data:image/png;base64,\" found)");
     QTest::newRow("missing file") << QByteArray() << QByteArray();
+}
+
+// A named pipe is no file to wrap or extract from: each run says so by name, and writes nothing.
+void TestConvert::pipeRefused()
+{
+    QTemporaryDir dir;
+    const QString folder = QDir(dir.path()).canonicalPath();
+    for (const QString name : {"piped.png", "piped.svg"}) {
+        QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(name)).constData(), 0600), 0);
+        const QStringList arguments = name.endsWith(".svg") ? QStringList{"--extract", name} : QStringList{name};
+        const Run run = Convert(arguments, dir.path());
+        QCOMPARE(run.Out, QByteArray());
+        QCOMPARE(QString::fromUtf8(run.Err),
+                 name + ": Cannot open file \"" + folder + "/" + name + "\". Operation not supported.\n");
+        QCOMPARE(run.ExitCode, 1);
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             (QStringList{"piped.png", "piped.svg"}));
 }
 
 // Each refusal: its one line, exit 1, nothing written, an earlier extraction kept.

@@ -130,6 +130,8 @@ private slots:
     void streamingDecodeRoundTrip();
 
     void missingInputFile();
+    void pipeRefusedAsInput_data();
+    void pipeRefusedAsInput();
     void relativePathCompletedInMessage();
     void outputCannotBeCreated_data();
     void outputCannotBeCreated();
@@ -570,6 +572,35 @@ void TestSvgDocument::missingInputFile()
     QCOMPARE(Message([&] { FileToBase64(Str(dir.path())); }),
              "Cannot open file \"" + dir.path() + "\". Is a directory");
     QCOMPARE(Entries(dir.path()), QStringList());
+}
+
+void TestSvgDocument::pipeRefusedAsInput_data()
+{
+    QTest::addColumn<bool>("writer");
+    QTest::newRow("named pipe with a writer") << true;
+    QTest::newRow("named pipe without a writer") << false;
+}
+
+// Read at offsets and by its size, a pipe would be an empty file: a document with no picture,
+// or a picture taken for a damaged one. It is refused by name instead, and nothing is written.
+void TestSvgDocument::pipeRefusedAsInput()
+{
+    QFETCH(bool, writer);
+    QTemporaryDir dir;
+    const QString png = dir.filePath("piped.png");
+    QCOMPARE(mkfifo(QFile::encodeName(png).constData(), 0600), 0);
+    const int writeEnd = writer ? open(QFile::encodeName(png).constData(), O_RDWR | O_NONBLOCK) : -1;
+    if (writer) {
+        QVERIFY(writeEnd >= 0);
+        const QByteArray bytes = RandomBytes(3000);
+        QCOMPARE(write(writeEnd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    }
+    const QString expected = "Cannot open file \"" + png + "\". Operation not supported";
+    QCOMPARE(Message([&] { WrapPngFile(SvgTemplateText, Str(png), Str(png + "_.svg"), OneByOne); }), expected);
+    QCOMPARE(Message([&] { FileToBase64(Str(png)); }), expected);
+    if (writeEnd >= 0)
+        close(writeEnd);
+    QCOMPARE(Entries(dir.path()), QStringList{"piped.png"});
 }
 
 void TestSvgDocument::relativePathCompletedInMessage()
