@@ -235,6 +235,17 @@ private:
     std::condition_variable moved_;
 };
 
+// How many threads the open-file limit leaves room for, so that a low limit makes the run slower
+// rather than failing files: each thread holds its input and its output open, and the run holds
+// `held` more (a batch's written documents) besides standard input, output and error and the
+// folder that a search for stale temporaries reads, with the file it looks at there.
+std::size_t ThreadsWithinOpenFileLimit(std::size_t held)
+{
+    const std::size_t limit = OpenFileLimit();
+    const std::size_t besides = held + 5;
+    return limit > besides + 2 ? (limit - besides) / 2 : 1;
+}
+
 // Runs `task` on every file on up to `jobs` threads; prints the outcomes in argument order, each
 // as soon as it and all before it are done. Several documents to wrap are committed in groups
 // (one flush per file system instead of one per document), each group while the threads write
@@ -258,7 +269,7 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     };
     std::vector<std::thread> threads;
     // One at a time needs no thread of its own: the files are done here, between the prints.
-    const std::size_t threadCount = std::min<std::size_t>(std::size_t(jobs), count);
+    const std::size_t threadCount = std::min({std::size_t(jobs), count, ThreadsWithinOpenFileLimit(batch ? 2 * groupSize : 0)});
     // Two groups waiting, the few earlier documents a commit holds open, and each thread's input
     // and output: room for all of them before any thread starts.
     if (batch)

@@ -1,6 +1,7 @@
 #include "Process.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -18,6 +19,14 @@ int UsableCoreCount()
 bool RunningAsRoot()
 {
     return geteuid() == 0;
+}
+
+std::size_t OpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    return std::size_t(limit.rlim_cur);
 }
 
 void ReserveOpenFiles(int count)

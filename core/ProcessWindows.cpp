@@ -1,6 +1,7 @@
 #include "Process.h"
 
 #include <bit>
+#include <cstdint>
 #include <windows.h>
 
 int UsableCoreCount()
@@ -27,6 +28,12 @@ bool RunningAsRoot()
                         IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, WinLocalSystemSid);
     CloseHandle(token);
     return system;
+}
+
+// Files are opened as handles, which the system does not count against any such limit.
+std::size_t OpenFileLimit()
+{
+    return SIZE_MAX;
 }
 
 // The C runtime's table of descriptors grows without making other threads wait.

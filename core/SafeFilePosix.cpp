@@ -393,11 +393,3 @@ std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& fil
     });
     return failures;
 }
-
-std::size_t BatchCommitLimit()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return 512;
-    return std::clamp<std::size_t>(std::size_t(limit.rlim_cur / 4), 1, 512);
-}

@@ -123,6 +123,7 @@ private slots:
     void parallelKeepsArgumentOrder();
     void batchCommitsInGroups_data();
     void batchCommitsInGroups();
+    void lowOpenFileLimitMeansFewerThreads();
     void interruptedBatchLeavesNoTemporary_data();
     void interruptedBatchLeavesNoTemporary();
     void lostOutputListIsFailure();
@@ -610,6 +611,27 @@ void TestConvert::batchCommitsInGroups()
     QFile::remove(dir.filePath("window.svg"));
     for (const QString& entry : Entries(dir.path()))
         QVERIFY2(!entry.startsWith('.'), qPrintable(entry));
+}
+
+// More threads asked for than the open-file limit has room for: fewer run, and no file fails
+// for want of one.
+void TestConvert::lowOpenFileLimitMeansFewerThreads()
+{
+    QTemporaryDir dir;
+    QStringList arguments{"-j", "15"};
+    QByteArray expected;
+    for (int i = 0; i < 60; ++i) {
+        const QString name = QString("f%1.png").arg(i, 2, 10, QChar('0'));
+        WriteFile(dir.filePath(name), MakePng(quint32(i + 1), 2, 200000));
+        arguments << name;
+        expected += name.toUtf8() + "_.svg\n";
+    }
+    const Run run = Convert(arguments, dir.path(), QProcess::MergedChannels, QUORVIA_CONVERT,
+                            [] { LimitResource(RLIMIT_NOFILE, 16); });
+    QCOMPARE(run.Out, expected);
+    QCOMPARE(run.ExitCode, 0);
+    QCOMPARE(ReadFile(dir.filePath("f37.png_.svg")),
+             WindowDocument(dir.filePath("f37.png"), 38, 2, dir.filePath("window.svg")));
 }
 
 void TestConvert::interruptedBatchLeavesNoTemporary_data()
