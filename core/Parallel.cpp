@@ -19,7 +19,9 @@ struct Helpers {
     std::mutex mutex;
     std::condition_variable wake;     // a call wants helpers
     std::condition_variable finished; // a helper has left its share of the work
+    std::condition_variable arrived;  // a helper has begun to run
     std::size_t started = 0;          // helper threads running; they end with the process
+    std::size_t running = 0;          // of those, the ones that have begun to run
     std::size_t wanted = 0;           // helpers the current call may still take
     std::size_t working = 0;          // helpers in the current call's work
     const std::function<void()>* share = nullptr;
@@ -27,6 +29,8 @@ struct Helpers {
     void Serve()
     {
         std::unique_lock lock(mutex);
+        ++running;
+        arrived.notify_all();
         for (;;) {
             wake.wait(lock, [&] { return wanted > 0; });
             --wanted;
@@ -41,7 +45,10 @@ struct Helpers {
     }
 
     // Starts helpers up to `count`; where the system refuses more, those running share the work.
-    void StartUpTo(std::size_t count)
+    // Returns once each has begun to run: the process may end as soon as the call that started
+    // them returns, and a thread still starting then finds its start-up state gone (under Wine,
+    // a crash at the end of a batch whose one commit had started them).
+    void StartUpTo(std::size_t count, std::unique_lock<std::mutex>& lock)
     {
         try {
             while (started < count) {
@@ -50,6 +57,7 @@ struct Helpers {
             }
         } catch (const std::system_error&) {
         }
+        arrived.wait(lock, [&] { return running == started; });
     }
 };
 
@@ -96,8 +104,8 @@ void ForEachInParallel(std::size_t count, std::size_t most, const std::function<
         return;
     }
     {
-        std::lock_guard lock(helpers.mutex);
-        helpers.StartUpTo(std::min(count, most) - 1);
+        std::unique_lock lock(helpers.mutex);
+        helpers.StartUpTo(std::min(count, most) - 1, lock);
         helpers.share = &share;
         helpers.wanted = std::min(std::min(count, most) - 1, helpers.started);
     }
