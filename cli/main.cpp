@@ -30,9 +30,11 @@ enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
 // One file's work: returns the line to print on standard output, throws the failure's message.
 // Given `pending`, a document is left there written but not committed, for the batch commit.
-using FileTask = std::function<std::string(const std::string& file, std::unique_ptr<SafeFile>* pending)>;
+// `buffers` are the calling thread's, kept from one file to the next.
+using FileTask =
+    std::function<std::string(const std::string& file, std::unique_ptr<SafeFile>* pending, WrapBuffers& buffers)>;
 
-std::string WrapOne(const std::string& file, std::unique_ptr<SafeFile>* pending)
+std::string WrapOne(const std::string& file, std::unique_ptr<SafeFile>* pending, WrapBuffers& buffers)
 {
     const std::string output = SvgOutputPath(file);
     const auto sizeFromHead = [](const std::uint8_t* head, std::size_t size) {
@@ -41,7 +43,7 @@ std::string WrapOne(const std::string& file, std::unique_ptr<SafeFile>* pending)
         return ImageSize{header.Width, header.Height};
     };
     if (pending != nullptr)
-        *pending = WritePngWrapper(SvgTemplateText, file, output, sizeFromHead);
+        *pending = WritePngWrapper(SvgTemplateText, file, output, sizeFromHead, buffers);
     else
         WrapPngFile(SvgTemplateText, file, output, sizeFromHead);
     return output;
@@ -57,7 +59,7 @@ void CheckEmbeddedPng(const std::uint8_t* head, std::size_t size)
     }
 }
 
-std::string ExtractOne(const std::string& file, std::unique_ptr<SafeFile>*)
+std::string ExtractOne(const std::string& file, std::unique_ptr<SafeFile>*, WrapBuffers&)
 {
     const std::string output = file + "_.png";
     ExtractPayloadFile(file, output, CheckEmbeddedPng);
@@ -65,7 +67,7 @@ std::string ExtractOne(const std::string& file, std::unique_ptr<SafeFile>*)
 }
 
 // Decodes the whole picture, so a damaged file fails here as it does in the window.
-std::string InfoOne(const std::string& file, std::unique_ptr<SafeFile>*)
+std::string InfoOne(const std::string& file, std::unique_ptr<SafeFile>*, WrapBuffers&)
 {
     TPngImage image;
     image.LoadFromFile(file);
@@ -126,11 +128,11 @@ void SetError(Outcome& outcome, const std::string& file, const std::exception_pt
     }
 }
 
-Outcome RunTask(const FileTask& task, const std::string& file, bool batch)
+Outcome RunTask(const FileTask& task, const std::string& file, bool batch, WrapBuffers& buffers)
 {
     Outcome outcome;
     try {
-        outcome.Output = task(file, batch ? &outcome.Pending : nullptr);
+        outcome.Output = task(file, batch ? &outcome.Pending : nullptr, buffers);
     } catch (...) {
         outcome.Pending.reset();
         SetError(outcome, file, std::current_exception());
@@ -261,9 +263,10 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     std::atomic<std::size_t> next{0};
 
     auto work = [&] {
+        WrapBuffers buffers;
         for (std::size_t i = next++; i < count; i = next++) {
             window.WaitUntilStartable(i);
-            outcomes[i] = RunTask(task, files[i], batch);
+            outcomes[i] = RunTask(task, files[i], batch, buffers);
             done.MarkDone(i);
         }
     };
@@ -280,9 +283,10 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     } catch (const std::system_error&) {
         // The system refused more threads: those started share the work.
     }
+    WrapBuffers ownBuffers;
     const auto waitFor = [&](std::size_t i) {
         if (threads.empty())
-            outcomes[i] = RunTask(task, files[i], batch);
+            outcomes[i] = RunTask(task, files[i], batch, ownBuffers);
         else
             done.WaitFor(i);
     };

@@ -26,37 +26,12 @@ constexpr std::size_t BlockBytes = Base64LineBytes * 4600;
 constexpr std::size_t MaxOutputBuffer = 1 << 19;
 constexpr std::size_t MinOutputBuffer = 4096;
 
-// Memory a thread keeps from one document to the next, grown to the largest asked for. Fresh
-// buffers for every file of a run cost more than the wrapping: each takes new pages and gives
-// them back, and the threads of a run then wait on each other's page faults and heap changes.
-class ReusedBuffer {
-public:
-    char* Get(std::size_t size)
-    {
-        if (bytes_ == nullptr || size > size_) {
-            bytes_.reset();
-            size_ = 0;
-            bytes_ = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size, 1));
-            size_ = size;
-        }
-        return bytes_.get();
-    }
-
-private:
-    std::unique_ptr<char[]> bytes_;
-    std::size_t size_ = 0;
-};
-
-// One of each per thread: a thread writes one document at a time.
-thread_local ReusedBuffer InputBlock;
-thread_local ReusedBuffer OutputBuffer;
-
 // Text on its way to the file, split into lines and joined again with CR LF after each,
-// through the thread's output buffer.
+// through `output`.
 class LineWriter {
 public:
-    LineWriter(SafeFile& file, std::size_t capacity)
-        : file_(file), capacity_(std::max(capacity, MinOutputBuffer)), buffer_(OutputBuffer.Get(capacity_))
+    LineWriter(SafeFile& file, std::size_t capacity, ReusedBuffer& output)
+        : file_(file), capacity_(std::max(capacity, MinOutputBuffer)), buffer_(output.Get(capacity_))
     {
     }
 
@@ -228,6 +203,17 @@ void StreamPayload(const FileInput& in, std::uint8_t* block, std::size_t blockSi
 
 } // namespace
 
+char* ReusedBuffer::Get(std::size_t size)
+{
+    if (bytes_ == nullptr || size > size_) {
+        bytes_.reset();
+        size_ = 0;
+        bytes_ = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size, 1));
+        size_ = size;
+    }
+    return bytes_.get();
+}
+
 std::string FileToBase64(const std::string& path)
 {
     return OutOfMemoryAsFailure([&] {
@@ -252,8 +238,9 @@ void SaveSvgFile(const std::string& text, const std::string& path)
 {
     OutOfMemoryAsFailure([&] {
         SafeFile file(path);
+        ReusedBuffer output;
         // Lone LF breaks double in size; a bigger buffer than that buys nothing.
-        LineWriter out(file, std::min(text.size() * 2, MaxOutputBuffer));
+        LineWriter out(file, std::min(text.size() * 2, MaxOutputBuffer), output);
         out.PutText(text.data(), text.size());
         out.Finish();
         file.Commit();
@@ -268,25 +255,27 @@ std::string SvgOutputPath(const std::string& pngPath)
 void WrapPngFile(const std::string& templ, const std::string& pngPath, const std::string& svgPath,
                  const SizeFromHead& sizeFromHead)
 {
-    WritePngWrapper(templ, pngPath, svgPath, sizeFromHead)->Commit();
+    WrapBuffers buffers;
+    WritePngWrapper(templ, pngPath, svgPath, sizeFromHead, buffers)->Commit();
 }
 
 std::unique_ptr<SafeFile> WritePngWrapper(const std::string& templ, const std::string& pngPath,
-                                          const std::string& svgPath, const SizeFromHead& sizeFromHead)
+                                          const std::string& svgPath, const SizeFromHead& sizeFromHead,
+                                          WrapBuffers& buffers)
 {
     return OutOfMemoryAsFailure([&] {
         const FileInput in(pngPath);
         in.RequireRegular();
         // Small files get small buffers: for them, fresh memory costs more than the work.
         const std::size_t blockSize = std::size_t(std::min<std::uint64_t>(in.Size(), BlockBytes));
-        auto* const block = reinterpret_cast<std::uint8_t*>(InputBlock.Get(blockSize));
+        auto* const block = reinterpret_cast<std::uint8_t*>(buffers.Input.Get(blockSize));
         in.ReadAt(block, blockSize, 0);
         std::uint64_t heldOffset = 0;
         const ImageSize size = sizeFromHead(block, blockSize);
 
         auto file = std::make_unique<SafeFile>(svgPath);
         const std::uint64_t documentSize = templ.size() + 64 + Base64EncodedSize(std::size_t(in.Size()));
-        LineWriter out(*file, std::size_t(std::min<std::uint64_t>(documentSize, MaxOutputBuffer)));
+        LineWriter out(*file, std::size_t(std::min<std::uint64_t>(documentSize, MaxOutputBuffer)), buffers.Output);
         FillTemplate(templ, size.Width, size.Height, out, [&] { StreamPayload(in, block, blockSize, heldOffset, out); });
         out.Finish();
         return file;

@@ -30,6 +30,26 @@ struct ImageSize {
     std::uint64_t Height = 0;
 };
 
+// Memory kept from one use to the next, grown to the largest asked for.
+class ReusedBuffer {
+public:
+    char* Get(std::size_t size);
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+};
+
+// What a writer of many documents keeps from one to the next, one per thread: fresh buffers for
+// every file of a run cost more than the wrapping (each takes new pages and gives them back, and
+// the threads then wait on each other's page faults). The caller owns them, not a thread_local
+// here: under MinGW's runtime a thread-local object's destructor may run after its storage is
+// freed, and the heap was corrupted as threads ended.
+struct WrapBuffers {
+    ReusedBuffer Input;
+    ReusedBuffer Output;
+};
+
 // Decides width and height from the first bytes of the file being wrapped
 // (the whole file when it is smaller than the block read). May throw to refuse the file.
 using SizeFromHead = std::function<ImageSize(const std::uint8_t* head, std::size_t size)>;
@@ -43,7 +63,8 @@ void WrapPngFile(const std::string& templ, const std::string& pngPath, const std
 // many documents durable together (CommitTogether). Nothing is created before `sizeFromHead`
 // has accepted the file.
 std::unique_ptr<SafeFile> WritePngWrapper(const std::string& templ, const std::string& pngPath,
-                                          const std::string& svgPath, const SizeFromHead& sizeFromHead);
+                                          const std::string& svgPath, const SizeFromHead& sizeFromHead,
+                                          WrapBuffers& buffers);
 
 // The window's hidden extraction command's cut: the text between the first `start` and the
 // first `stop` sought from the start marker's second character on; empty when no `stop` is
