@@ -13,8 +13,9 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 (
     flock 9
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&-
-        "$wineserver" -w 9>&-
+        # Said, not left to `set -e`: a failure here would otherwise end the test without a word.
+        "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&- || echo "wine-run.sh: wineboot failed ($?)" >&2
+        "$wineserver" -w 9>&- || echo "wine-run.sh: waiting for the Wine server failed ($?)" >&2
     fi
     # The server and Wine's own services (and its desktop) are started here, detached and
     # without the lock, rather than by the program: started by it, they would inherit its
@@ -47,8 +48,21 @@ fi
 if is_pipe 1; then
     if $same; then exec 1>&2; else exec 1>"$kept/out"; fi
 fi
+# Whether every output of the program is kept here, and it wrote nothing to any of them.
+printed_nothing() {
+    [ -f "$kept/out" ] && [ ! -s "$kept/out" ] || return 1
+    $same || { [ -f "$kept/err" ] && [ ! -s "$kept/err" ]; }
+}
 status=0
 "$wine" "$@" 3>&- 4>&- || status=$?
+# Now and then Wine ends a program before it runs at all: a failure, and not a byte written,
+# which none of ours does (each failure says why). Seen on a fresh prefix and under load. The
+# program is run once more then, and that noted in the build folder.
+if [ "$status" -ne 0 ] && printed_nothing; then
+    echo "$(date -u '+%F %T') $* ended with $status before writing anything: run again" >>"$build/wine-reruns.log"
+    status=0
+    "$wine" "$@" 3>&- 4>&- || status=$?
+fi
 if [ -f "$kept/out" ]; then cat "$kept/out" >&3; fi
 if [ -f "$kept/err" ]; then cat "$kept/err" >&4; fi
 exit "$status"
