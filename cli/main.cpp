@@ -272,7 +272,8 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     };
     std::vector<std::thread> threads;
     // One at a time needs no thread of its own: the files are done here, between the prints.
-    const std::size_t threadCount = std::min({std::size_t(jobs), count, ThreadsWithinOpenFileLimit(batch ? 2 * groupSize : 0)});
+    const std::size_t threadCount =
+        std::min({std::size_t(jobs), count, ThreadsWithinOpenFileLimit(batch ? 2 * groupSize : 0)});
     // Two groups waiting, the few earlier documents a commit holds open, and each thread's input
     // and output: room for all of them before any thread starts.
     if (batch)

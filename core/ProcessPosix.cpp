@@ -31,9 +31,7 @@ std::size_t OpenFileLimit()
 
 void ReserveOpenFiles(int count)
 {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        count = int(std::min<rlim_t>(rlim_t(count), limit.rlim_cur));
+    count = int(std::min<std::size_t>(std::size_t(count), OpenFileLimit()));
     // A descriptor at the top of the range grows the table to hold it; the table then stays that size.
     int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, count - 1);
     if (fd < 0) {
