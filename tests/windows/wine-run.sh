@@ -37,8 +37,14 @@ is_pipe() {
     case $(readlink "/proc/$$/fd/$1") in pipe:* | socket:*) return 0 ;; esac
     return 1
 }
+# The size of output N when it is a file, to tell afterwards whether the program wrote to it.
+file_size() {
+    if [ -f "/proc/$$/fd/$1" ]; then stat -L -c %s "/proc/$$/fd/$1"; fi
+}
 kept=$(mktemp -d)
 trap 'rm -rf "$kept"' EXIT
+out_size=$(file_size 1)
+err_size=$(file_size 2)
 exec 3>&1 4>&2
 same=false
 [ "$(readlink /proc/$$/fd/1)" = "$(readlink /proc/$$/fd/2)" ] && same=true
@@ -48,10 +54,19 @@ fi
 if is_pipe 1; then
     if $same; then exec 1>&2; else exec 1>"$kept/out"; fi
 fi
-# Whether every output of the program is kept here, and it wrote nothing to any of them.
+# Whether output N (kept here, or a file of the size it had) got nothing from the program;
+# false for anything else (a terminal, /dev/null), where that cannot be told.
+wrote_nothing() {
+    kept_file=$2
+    size=$3
+    if [ -f "$kept_file" ]; then
+        [ ! -s "$kept_file" ]
+    else
+        [ -n "$size" ] && [ "$(file_size "$1")" = "$size" ]
+    fi
+}
 printed_nothing() {
-    [ -f "$kept/out" ] && [ ! -s "$kept/out" ] || return 1
-    $same || { [ -f "$kept/err" ] && [ ! -s "$kept/err" ]; }
+    wrote_nothing 3 "$kept/out" "$out_size" && { $same || wrote_nothing 4 "$kept/err" "$err_size"; }
 }
 status=0
 "$wine" "$@" 3>&- 4>&- || status=$?
