@@ -1,7 +1,6 @@
 #include "Process.h"
 
 #include <bit>
-#include <cstdint>
 #include <windows.h>
 
 int UsableCoreCount()
@@ -30,10 +29,11 @@ bool RunningAsRoot()
     return system;
 }
 
-// Files are opened as handles, which the system does not count against any such limit.
+// The documents being written are held as the C runtime's descriptors (over the system's
+// handles), of which it allows 8192 at most; inputs are plain handles, which nothing limits.
 std::size_t OpenFileLimit()
 {
-    return SIZE_MAX;
+    return 8192;
 }
 
 // The C runtime's table of descriptors grows without making other threads wait.

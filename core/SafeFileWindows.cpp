@@ -224,6 +224,3 @@ std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& fil
     }
     return failures;
 }
-
-// The C runtime's descriptors, which hold the open files, allow 8192 at most; the batch stays
-// far below, leaving room for the inputs.
