@@ -74,11 +74,10 @@ QByteArray WindowDocument(const QString& png, quint32 width, quint32 height, con
     return ReadFile(scratch);
 }
 
-// In the child before it runs the tool (only async-signal-safe calls). A write past a file
-// size limit then fails with EFBIG instead of killing the process.
+// In the child before it runs the tool (only async-signal-safe calls). SIGXFSZ keeps its default
+// action: the tool itself must turn a write past a file size limit into a failure.
 void LimitResource(int resource, rlim_t limit)
 {
-    std::signal(SIGXFSZ, SIG_IGN);
     const rlimit rl{limit, limit};
     setrlimit(resource, &rl);
 }

@@ -149,7 +149,6 @@ void KeepSignal(int signal, const std::string& how, const std::string& path)
 
 void LimitFileSize(rlim_t limit)
 {
-    std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails instead of ending the process
     const rlimit rl{limit, limit};
     setrlimit(RLIMIT_FSIZE, &rl);
 }

@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <stdexcept>
@@ -70,7 +69,6 @@ QString MessageInLimitedChild(int resource, rlim_t limit, const std::function<vo
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
-        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails instead of killing the child
         const rlimit rl{limit, limit};
         setrlimit(resource, &rl);
         const QByteArray message = Message(work).toUtf8();
