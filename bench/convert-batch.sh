@@ -57,8 +57,42 @@ else:
 print(line)
 PY
     done
+    if [ "$place" = tmpfs ] && [ "$cores" -gt 12 ]; then
+        compare_last_step "$work"
+    fi
     cd /
     rm -rf "$work"
+}
+
+# The last step of the ladder, -j 12 against -j cores, measured again in interleaved rounds, each
+# command in its own copy of the files (so each replaces documents of its own): between such
+# close thread counts one hyperfine run after the other drifts with the machine's other load.
+compare_last_step() {
+    for n in 12 "$cores"; do
+        mkdir "$1/copy$n"
+        cp "$1"/p*.png "$1/copy$n/"
+    done
+    python3 - "$1" "$tool" "$floor" "$cores" "${ROUNDS:-30}" <<'PY'
+import os, random, statistics, subprocess, sys, time
+work, tool, floor, cores, rounds = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+runs = {(who, n): f"cd {work}/copy{n} && {cmd} p*.png >/dev/null"
+        for n in ("12", cores) for who, cmd in (("ours", f"{tool} -j {n}"), ("floor", f"{floor} {n}"))}
+times = {key: [] for key in runs}
+for key in runs:
+    subprocess.run(runs[key], shell=True, check=True)
+for _ in range(rounds):
+    for key in random.sample(list(runs), len(runs)):
+        start = time.perf_counter()
+        subprocess.run(runs[key], shell=True, check=True)
+        times[key].append((time.perf_counter() - start) * 1000)
+for who, name in (("ours", "quorvia-convert"), ("floor", "file work alone")):
+    before, after = times[(who, "12")], times[(who, cores)]
+    faster = sum(b < a for a, b in zip(before, after))
+    change = statistics.median(b - a for a, b in zip(before, after))
+    print(f"tmpfs, {name}, -j 12 against -j {cores} in {rounds} interleaved rounds: "
+          f"{statistics.median(before):.0f} / {statistics.median(after):.0f} ms, "
+          f"-j {cores} faster in {faster} of {rounds}, median change {change:+.1f} ms")
+PY
 }
 
 run_on "disk" "${DISK_DIR:-$(realpath "$build")}"
