@@ -17,6 +17,7 @@
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -125,6 +126,7 @@ private slots:
     void lowOpenFileLimitMeansFewerThreads();
     void interruptedBatchLeavesNoTemporary_data();
     void interruptedBatchLeavesNoTemporary();
+    void lostOutputListIsFailure_data();
     void lostOutputListIsFailure();
     void messagesOnOneLine_data();
     void messagesOnOneLine();
@@ -671,20 +673,47 @@ void TestConvert::interruptedBatchLeavesNoTemporary()
     QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(' ')));
 }
 
+void TestConvert::lostOutputListIsFailure_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::newRow("full device") << "/dev/full";
+    QTest::newRow("pipe whose reader is gone (| head)") << "pipe";
+}
+
+// Standard output that stops taking the list: every document is still written and committed,
+// no temporary is left behind, and the run ends in failure, saying why.
 void TestConvert::lostOutputListIsFailure()
 {
-    if (!QFileInfo::exists("/dev/full"))
-        QSKIP("no /dev/full here");
+    QFETCH(QString, output);
+    if (output != "pipe" && !QFileInfo::exists(output))
+        QSKIP("no such device here");
     QTemporaryDir dir;
-    WriteFile(dir.filePath("a.png"), MakePng(2, 2));
+    QStringList files;
+    for (int i = 0; i < 40; ++i) {
+        files << QString("f%1.png").arg(i);
+        WriteFile(dir.filePath(files.last()), MakePng(2, 2, 20000));
+    }
     QProcess process;
     process.setWorkingDirectory(dir.path());
-    process.setStandardOutputFile("/dev/full");
-    process.start(QUORVIA_CONVERT, {"a.png"});
+    if (output == "pipe")
+        process.setChildProcessModifier([] {
+            int ends[2];
+            if (pipe(ends) == 0) {
+                close(ends[0]);
+                dup2(ends[1], STDOUT_FILENO);
+                close(ends[1]);
+            }
+        });
+    else
+        process.setStandardOutputFile(output);
+    process.start(QUORVIA_CONVERT, QStringList{"-j", "4"} + files);
     QVERIFY(process.waitForFinished(60000));
-    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.readAllStandardError(), QByteArray("quorvia-convert: cannot write to standard output\n"));
-    QVERIFY(ReadFile(dir.filePath("a.png_.svg")).startsWith("<?xml"));
+    QCOMPARE(process.exitCode(), 1);
+    for (const QString& file : files)
+        QVERIFY2(ReadFile(dir.filePath(file + "_.svg")).endsWith("</svg>\r\n"), qPrintable(file));
+    QCOMPARE(QDir(dir.path()).entryList({".*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestConvert::messagesOnOneLine_data()
