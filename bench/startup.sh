@@ -1,7 +1,7 @@
 #!/bin/sh
-# Time from process start to the window's first paint: quorvia against a bare Qt window,
-# side by side in one run. A Qt generic plugin ends each process at its first paint, so the
-# programs run unchanged. Usage: bench/startup.sh BUILD_FOLDER
+# Time from process start to the window's first paint: quorvia against a bare Qt window and
+# against the same window with one Chinese label, side by side in one run. A Qt generic plugin
+# ends each process at its first paint, so the programs run unchanged. Usage: bench/startup.sh BUILD_FOLDER
 set -eu
 build=$(cd "${1:-build}" && pwd)
 
@@ -23,11 +23,14 @@ export QT_QPA_GENERIC_PLUGINS=firstpaint
 
 hyperfine -N --warmup 5 --runs "${RUNS:-40}" --export-json "$work/times.json" \
     -n "bare Qt window" "$build/bin/bench_bare_window" \
+    -n "bare window with one Chinese label" "$build/bin/bench_bare_window label" \
     -n "quorvia" "$build/bin/quorvia"
 
 python3 - "$work/times.json" <<'PY'
 import json, sys
-bare, quorvia = json.load(open(sys.argv[1]))["results"]
-print("start to first paint, median: bare window %.1f ms, quorvia %.1f ms, ratio %.2f (target <= 1.5)"
-      % (bare["median"] * 1e3, quorvia["median"] * 1e3, quorvia["median"] / bare["median"]))
+bare, label, quorvia = (r["median"] for r in json.load(open(sys.argv[1]))["results"])
+print("start to first paint, median: bare window %.1f ms, with one Chinese label %.1f ms, quorvia %.1f ms"
+      % (bare * 1e3, label * 1e3, quorvia * 1e3))
+print("quorvia / bare window %.2f (target <= 1.5); quorvia / window with one Chinese label %.2f (target <= 1.15)"
+      % (quorvia / bare, quorvia / label))
 PY
