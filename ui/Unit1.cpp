@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "Failure.h"
+#include "FileInput.h"
 #include "Paths.h"
 #include "Image.h"
 #include "MessageBoxes.h"
@@ -39,6 +40,9 @@ const QString TextToolSiteUrl = QStringLiteral(QUORVIA_TEXT_TOOL_SITE_URL);
 TForm1* Form1 = nullptr;
 
 namespace {
+
+// Where the picture sits in the preview's scrolled content.
+const QPoint PictureHome(5, 5);
 
 // "宋体" where it exists, else a Song/Ming face, else whatever CJK face fontconfig offers.
 QFont SongFont(int pixelSize)
@@ -197,7 +201,7 @@ void TForm1::CreatePngPage()
     ScrollBox1 = new TScrollBox(GroupBox2);
     ScrollBox1->setGeometry(GroupContentArea(GroupBox2));
     Image1 = new TImage(ScrollBox1->Client());
-    Image1->move(5, 5);
+    Image1->move(PictureHome);
 
     // Hidden, so it takes no room in the scroll box and does not count for scrolling.
     Memo2 = new QPlainTextEdit(ScrollBox1->Client());
@@ -341,8 +345,26 @@ void TForm1::Button3Click()
 void TForm1::OpenPngFile(const QString& path)
 {
     Edit1->setText(path);
-    PngImage->LoadFromFile(LocalPath(Edit1->text()));
-    Image1->SetPicture(PreviewPicture());
+    const std::string file = LocalPath(Edit1->text());
+    // A FIFO or a device would be read here on the window's thread: the window would stop
+    // painting until a writer closes it, if ever. Refused as a file that cannot be opened.
+    FileInput(file).RequireRegular();
+    PngImage->LoadFromFile(file);
+    ShowPreview(PreviewPicture());
+}
+
+// A new picture goes to its home place in the scrolled content, with the scroll
+// positions kept as far as its size allows: each position is limited to the new largest one
+// and the picture's left (top) is 5 less the position. A drag may have left the old picture
+// off its home place; kept there, part of the new one could never be scrolled into view.
+void TForm1::ShowPreview(const QImage& picture)
+{
+    const int horz = ScrollBox1->HorzPosition();
+    const int vert = ScrollBox1->VertPosition();
+    Image1->SetPicture(picture);
+    Image1->move(PictureHome - QPoint(ScrollBox1->HorzPosition(), ScrollBox1->VertPosition()));
+    ScrollBox1->SetHorzPosition(horz);
+    ScrollBox1->SetVertPosition(vert);
 }
 
 void TForm1::TabSheet1DragOver(QDragMoveEvent* event)

@@ -119,6 +119,7 @@ private:
     void SetTabOrder();
     QImage PreviewPicture() const;
     void OpenPngFile(const QString& path);
+    void ShowPreview(const QImage& picture);
     void RunAfterDrop(const std::function<void()>& command);
     void OpenMakerPage(const QString& siteUrl);
 };
