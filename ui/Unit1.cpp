@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -44,11 +45,16 @@ namespace {
 // Where the picture sits in the preview's scrolled content.
 const QPoint PictureHome(5, 5);
 
-// "宋体" where it exists, else a Song/Ming face, else whatever CJK face fontconfig offers.
+// "宋体" where it exists, else a Song/Ming face, else whatever CJK face fontconfig offers. Where
+// "宋体" is missing, a serif face with room below the baseline comes first and draws the Latin
+// letters: the Ming faces at 12 pixels put "_" below their line's box, where a selection's
+// highlight, a list's row or a field's edge cuts it off ("a_.png" read "a .png"). The Chinese
+// characters come from the Ming face all the same.
 QFont SongFont(int pixelSize)
 {
     QFont font;
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("AR PL UMing CN"),
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("DejaVu Serif"),
+                      QStringLiteral("AR PL UMing CN"),
                       QStringLiteral("AR PL SungtiL GB"), QStringLiteral("Noto Serif CJK SC"),
                       QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei")});
     font.setPixelSize(pixelSize);
@@ -164,6 +170,8 @@ TForm1::TForm1(QWidget* parent)
     SetTabOrder();
     // Set once every control exists: under a style sheet only then does it reach them all.
     setFont(SongFont(12));
+    // Dialogs and message boxes are windows of their own and take the application's font.
+    QApplication::setFont(SongFont(12));
 
     ConnectClick(Button1, &TForm1::Button1Click);
     ConnectClick(Button2, &TForm1::Button2Click);

@@ -201,7 +201,19 @@ void TestWindow::fonts()
     QCOMPARE(Form->font().families().constFirst(), QStringLiteral("宋体"));
     QCOMPARE(Form->Button3->font().pixelSize(), 12);
     // Whatever face serves, the Chinese captions must have real glyphs, not boxes.
-    QVERIFY(QFontMetrics(Form->font()).inFontUcs4(U'浏'));
+    const QFontMetrics metrics(Form->font());
+    QVERIFY(metrics.inFontUcs4(U'浏'));
+    // "_" and the Chinese characters lie inside the line's box, rows -ascent to descent - 1 from
+    // the baseline: what a selection's highlight or a list's row cuts off there does not show.
+    for (const QString& text : {QStringLiteral("_"), QStringLiteral("浏览本地"), QStringLiteral("gjpqy")}) {
+        const QRect ink = metrics.tightBoundingRect(text);
+        QVERIFY2(ink.bottom() < metrics.descent() && ink.top() >= -metrics.ascent(),
+                 qPrintable(QStringLiteral("%1: ink rows %2..%3, line -%4..%5").arg(text).arg(ink.top()).arg(ink.bottom())
+                            .arg(metrics.ascent()).arg(metrics.descent() - 1)));
+    }
+    // Dialogs and boxes take the same face.
+    QCOMPARE(QApplication::font().families(), Form->font().families());
+    QCOMPARE(QApplication::font().pixelSize(), 12);
     const QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     QCOMPARE(Form->StatusBar1->font().family(), system.family());
     QCOMPARE(Form->StatusBar1->font().pointSizeF(), system.pointSizeF());
