@@ -17,6 +17,9 @@
 
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QApplication>
@@ -406,8 +409,37 @@ void TForm1::RunAfterDrop(const std::function<void()>& command)
     QMetaObject::invokeMethod(this, [this, command] { Guarded(command); }, Qt::QueuedConnection);
 }
 
+// The file dialogs (the browse commands' and the web view's save dialog) are children of the
+// window; their detail view's columns take the width of what they show, so that a size such as
+// "161.5 KiB" is not cut to "161…KiB".
+bool TForm1::event(QEvent* event)
+{
+    // Set when the dialog shows: it restores its columns' saved state before.
+    if (event->type() == QEvent::ChildPolished) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(static_cast<QChildEvent*>(event)->child()))
+            dialog->installEventFilter(this);
+    }
+    return QWidget::event(event);
+}
+
+void TForm1::FitColumnsToContent(QFileDialog* dialog)
+{
+    auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!details)
+        return;
+    QHeaderView* header = details->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Show) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(watched))
+            FitColumnsToContent(dialog);
+    }
     const bool over = event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove;
     const bool drop = event->type() == QEvent::Drop;
     if (over && watched == TabSheet1)
