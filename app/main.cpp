@@ -20,7 +20,7 @@ int main(int, char* argv[])
     // Qt's and the engine's informational lines (the engine prints a block of them on its first
     // use) say nothing to a user at a terminal; warnings still go out. QT_LOGGING_RULES and the
     // user's logging files come after these rules and override them.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.*.info=false\njs.info=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("default.info=false\nqt.*.info=false\njs.info=false"));
     QApplication application(qtArgc, qtArgv);
 
     LoadQtTranslations();
