@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLoggingCategory>
 
 int main(int, char* argv[])
 {
@@ -16,6 +17,10 @@ int main(int, char* argv[])
     // The command line is ignored; Qt gets only the program name.
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
+    // Qt's and the engine's informational lines (the engine prints a block of them on its first
+    // use) say nothing to a user at a terminal; warnings still go out. QT_LOGGING_RULES and the
+    // user's logging files come after these rules and override them.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.info=false\nqt.*.info=false\njs.info=false"));
     QApplication application(qtArgc, qtArgv);
 
     LoadQtTranslations();

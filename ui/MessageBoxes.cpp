@@ -3,12 +3,19 @@
 #include "Failure.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 
 std::function<void(QMessageBox& box)> TMessageBoxes::TestShow;
 
 namespace {
+
+// What a window manager's title bar takes on each side of a centred caption: the window's icon
+// on one side, minimise, maximise and close buttons on the other.
+const int TitleBarSideRoom = 64;
 
 void Run(QMessageBox& box)
 {
@@ -40,10 +47,29 @@ void TMessageBoxes::ShowFailure(const std::string& message)
 
 void TMessageBoxes::ShowPlain(const QString& text)
 {
-    // No parent: the box centres on the screen rather than over the window.
-    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(DisplayName), text);
+    // No parent: the box centres on the screen rather than over the window. A dialog with a
+    // close button only: nothing to minimise or maximise.
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(DisplayName), text, QMessageBox::NoButton, nullptr,
+                    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                        | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     box.setTextFormat(Qt::PlainText);
     AddOkButton(box);
+    // A short text makes a box too narrow for its title bar: the window manager puts its icon
+    // and buttons on either side of the caption. The text stands centred over the button.
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* buttons = box.findChild<QDialogButtonBox*>();
+    if (label && buttons) {
+        const int caption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(box.windowTitle());
+        label->setMinimumWidth(caption + 2 * TitleBarSideRoom);
+        label->setAlignment(Qt::AlignCenter);
+        buttons->setCenterButtons(true);
+        // Without an icon the box still indents its text where the icon would be: the text is
+        // given the button row's span instead.
+        if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+            grid->removeWidget(label);
+            grid->addWidget(label, 0, 0, 1, grid->columnCount());
+        }
+    }
     Run(box);
 }
 

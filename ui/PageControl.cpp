@@ -1,5 +1,6 @@
 #include "PageControl.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QStyleOption>
 #include <QStylePainter>
@@ -57,6 +58,9 @@ TPageControl::TPageControl(QWidget* parent)
     : QWidget(parent)
     , TabButtons(new TButtonTabBar(this))
 {
+    // A click on a tab takes the focus to the row of tabs, so that Enter or Space next does not
+    // press whatever button the focus would otherwise have been left on or fallen to.
+    TabButtons->setFocusPolicy(Qt::StrongFocus);
     connect(TabButtons, &QTabBar::currentChanged, this, &TPageControl::ShowPage);
 }
 
@@ -89,6 +93,13 @@ QWidget* TPageControl::ActivePage() const
 
 void TPageControl::ShowPage(int index)
 {
+    // The focus on a page that goes (the wheel over the tabs changes pages too) goes to the
+    // tabs, not on along the chain to the buttons below the pages.
+    QWidget* focus = QApplication::focusWidget();
+    for (qsizetype i = 0; i < Pages.size(); ++i) {
+        if (i != index && focus && Pages[i]->isAncestorOf(focus))
+            TabButtons->setFocus(Qt::OtherFocusReason);
+    }
     for (qsizetype i = 0; i < Pages.size(); ++i)
         Pages[i]->setVisible(i == index);
 }

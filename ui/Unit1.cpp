@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "Failure.h"
+#include "FileInput.h"
 #include "Paths.h"
 #include "Image.h"
 #include "MessageBoxes.h"
@@ -16,8 +17,12 @@
 
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -40,11 +45,19 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// "宋体" where it exists, else a Song/Ming face, else whatever CJK face fontconfig offers.
+// Where the picture sits in the preview's scrolled content.
+const QPoint PictureHome(5, 5);
+
+// "宋体" where it exists, else a Song/Ming face, else whatever CJK face fontconfig offers. Where
+// "宋体" is missing, a serif face with room below the baseline comes first and draws the Latin
+// letters: the Ming faces at 12 pixels put "_" below their line's box, where a selection's
+// highlight, a list's row or a field's edge cuts it off ("a_.png" read "a .png"). The Chinese
+// characters come from the Ming face all the same.
 QFont SongFont(int pixelSize)
 {
     QFont font;
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("AR PL UMing CN"),
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("DejaVu Serif"),
+                      QStringLiteral("AR PL UMing CN"),
                       QStringLiteral("AR PL SungtiL GB"), QStringLiteral("Noto Serif CJK SC"),
                       QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei")});
     font.setPixelSize(pixelSize);
@@ -160,6 +173,8 @@ TForm1::TForm1(QWidget* parent)
     SetTabOrder();
     // Set once every control exists: under a style sheet only then does it reach them all.
     setFont(SongFont(12));
+    // Dialogs and message boxes are windows of their own and take the application's font.
+    QApplication::setFont(SongFont(12));
 
     ConnectClick(Button1, &TForm1::Button1Click);
     ConnectClick(Button2, &TForm1::Button2Click);
@@ -197,7 +212,7 @@ void TForm1::CreatePngPage()
     ScrollBox1 = new TScrollBox(GroupBox2);
     ScrollBox1->setGeometry(GroupContentArea(GroupBox2));
     Image1 = new TImage(ScrollBox1->Client());
-    Image1->move(5, 5);
+    Image1->move(PictureHome);
 
     // Hidden, so it takes no room in the scroll box and does not count for scrolling.
     Memo2 = new QPlainTextEdit(ScrollBox1->Client());
@@ -341,8 +356,26 @@ void TForm1::Button3Click()
 void TForm1::OpenPngFile(const QString& path)
 {
     Edit1->setText(path);
-    PngImage->LoadFromFile(LocalPath(Edit1->text()));
-    Image1->SetPicture(PreviewPicture());
+    const std::string file = LocalPath(Edit1->text());
+    // A FIFO or a device would be read here on the window's thread: the window would stop
+    // painting until a writer closes it, if ever. Refused as a file that cannot be opened.
+    FileInput(file).RequireRegular();
+    PngImage->LoadFromFile(file);
+    ShowPreview(PreviewPicture());
+}
+
+// A new picture goes to its home place in the scrolled content, with the scroll
+// positions kept as far as its size allows: each position is limited to the new largest one
+// and the picture's left (top) is 5 less the position. A drag may have left the old picture
+// off its home place; kept there, part of the new one could never be scrolled into view.
+void TForm1::ShowPreview(const QImage& picture)
+{
+    const int horz = ScrollBox1->HorzPosition();
+    const int vert = ScrollBox1->VertPosition();
+    Image1->SetPicture(picture);
+    Image1->move(PictureHome - QPoint(ScrollBox1->HorzPosition(), ScrollBox1->VertPosition()));
+    ScrollBox1->SetHorzPosition(horz);
+    ScrollBox1->SetVertPosition(vert);
 }
 
 void TForm1::TabSheet1DragOver(QDragMoveEvent* event)
@@ -376,8 +409,37 @@ void TForm1::RunAfterDrop(const std::function<void()>& command)
     QMetaObject::invokeMethod(this, [this, command] { Guarded(command); }, Qt::QueuedConnection);
 }
 
+// The file dialogs (the browse commands' and the web view's save dialog) are children of the
+// window; their detail view's columns take the width of what they show, so that a size such as
+// "161.5 KiB" is not cut to "161…KiB".
+bool TForm1::event(QEvent* event)
+{
+    // Set when the dialog shows: it restores its columns' saved state before.
+    if (event->type() == QEvent::ChildPolished) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(static_cast<QChildEvent*>(event)->child()))
+            dialog->installEventFilter(this);
+    }
+    return QWidget::event(event);
+}
+
+void TForm1::FitColumnsToContent(QFileDialog* dialog)
+{
+    auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!details)
+        return;
+    QHeaderView* header = details->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Show) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(watched))
+            FitColumnsToContent(dialog);
+    }
     const bool over = event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove;
     const bool drop = event->type() == QEvent::Drop;
     if (over && watched == TabSheet1)

@@ -9,6 +9,7 @@
 
 class QDragMoveEvent;
 class QDropEvent;
+class QFileDialog;
 class QGroupBox;
 class QImage;
 class QLabel;
@@ -108,6 +109,7 @@ public:
     void TabSheet3DragDrop(QDropEvent* event);
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
@@ -119,6 +121,8 @@ private:
     void SetTabOrder();
     QImage PreviewPicture() const;
     void OpenPngFile(const QString& path);
+    void ShowPreview(const QImage& picture);
     void RunAfterDrop(const std::function<void()>& command);
     void OpenMakerPage(const QString& siteUrl);
+    static void FitColumnsToContent(QFileDialog* dialog);
 };

@@ -1,5 +1,6 @@
 #include "WebBrowser.h"
 
+#include "EngineSurface.h"
 #include "MessageBoxes.h"
 #include "Process.h"
 #include "SafeFile.h"
@@ -17,9 +18,6 @@
 #include <QVBoxLayout>
 
 #include <QtGui/private/qopenglcontext_p.h>
-#include <QBackingStore>
-#include <QtGui/qpa/qplatformbackingstore.h>
-#include <QtWidgets/private/qwidget_p.h>
 
 #include <stdexcept>
 
@@ -100,7 +98,11 @@ TWebViewPlugin* LoadPlugin()
     // double the program's start-up time, so it is made here, on first use, as Qt would.
     if (!QOpenGLContext::globalShareContext()) {
         auto* shared = new QOpenGLContext;
-        shared->create();
+        // Without any OpenGL (QT_XCB_GL_INTEGRATION=none, a display without GL drivers) the
+        // view must draw in software: its OpenGL drawing would leave the window Qt makes for it
+        // without a way to show anything, and Qt crashes on the first paint.
+        if (!shared->create() && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+            qputenv("QT_QUICK_BACKEND", "software");
         qt_gl_set_global_share_context(shared);
         // Added before the engine's own clean-up, so it runs after it, while the display is open.
         qAddPostRoutine(DeleteSharedContext);
@@ -118,24 +120,6 @@ TWebViewPlugin* LoadPlugin()
     if (!plugin)
         throw std::runtime_error(QStringLiteral("Cannot load the web view \"%1\". %2").arg(path, loader.errorString()).toStdString());
     return plugin;
-}
-
-// The engine draws through OpenGL. When its view first joins a top-level whose native window
-// was made for plain drawing, Qt destroys that window and makes a new one for OpenGL: the
-// window flickers and loses what the window manager was told about it (its state, its place
-// in the task bar). The native window Qt makes for plain drawing on X11 has the screen's
-// default visual, which OpenGL can draw into too, so the window is kept and only switched to
-// OpenGL presentation, as Qt would set up a new one. Done before the view joins the window.
-void UseEngineSurface(QWidget* topLevel)
-{
-    QWidgetPrivate* widget = QWidgetPrivate::get(topLevel);
-    QWindow* window = topLevel->windowHandle();
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || widget->usesRhiFlush || !window
-        || !window->handle() || !topLevel->backingStore())
-        return;
-    window->setSurfaceType(QSurface::OpenGLSurface);
-    topLevel->backingStore()->handle()->setRhiConfig(QPlatformBackingStoreRhiConfig(QPlatformBackingStoreRhiConfig::OpenGL));
-    widget->usesRhiFlush = true;
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 # The program under a real window manager (openbox on a private X server), driven as a user
 # would: a second copy leaves a minimised first copy minimised; the close button's request and
 # Alt+F4 end the program; the window keeps its native window and its "always on top" state when
-# the SVG page is first shown. Usage: check-window-manager.sh PROGRAM
+# the SVG page is first shown, and the engine's informational lines stay off the terminal.
+# Usage: check-window-manager.sh PROGRAM
 set -eu
 program=$1
 
@@ -117,5 +118,8 @@ kill -0 "$pid" || fail "the program ended"
 now=$(xdotool search --onlyvisible --pid "$pid" --name '^Quorvia1\.01$' | head -n 1)
 [ "$now" = "$window" ] || fail "the window was replaced: $window became $now"
 wm_state "$window" | grep -q "_NET_WM_STATE_ABOVE" || fail "the window lost its state: $(wm_state "$window")"
+# The engine's informational lines stay off the terminal.
+! grep -q -e "qt.webenginecontext" -e "GL Type" -e "Sandboxing disabled" "$work/out.log" \
+    || fail "informational lines on the terminal: $(cat "$work/out.log")"
 kill "$pid"; wait "$pid" || true
 echo "all passed"

@@ -1,5 +1,7 @@
-// The single-instance guard, on the real program: each test runs copies of it in a private
-// runtime folder and watches the lock file the way a second copy would.
+// The single-instance guard: the lock itself in folders of the test's own, and the real program,
+// whose copies of one user must find each other whatever their environment.
+#include "InstanceGuard.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -26,35 +28,46 @@ bool LockHeld(const QString& path)
     return held;
 }
 
+QString ProgramLock()
+{
+    return QString::fromStdString(InstanceLockFolder()) + QStringLiteral("/Quorvia");
+}
+
 } // namespace
 
 class TestInstanceGuard : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
-    void secondCopyLeavesAtOnce();
-    void copyAfterACrashRuns();
-    void fallsBackToAPrivateFolder();
-    void unusableRuntimeFolder_data();
-    void unusableRuntimeFolder();
+    void lockInAFolderOfOurOwn();
     void refusedFolders_data();
     void refusedFolders();
+    void secondCopyLeavesAtOnce_data();
+    void secondCopyLeavesAtOnce();
+    void copyAfterACrashRuns();
 
 private:
     QProcess* Start(const QProcessEnvironment& environment);
-    QProcessEnvironment WithRuntimeFolder() const;
+    QProcessEnvironment Environment(const QString& runtime, const QString& tmp) const;
 
-    std::unique_ptr<QTemporaryDir> Runtime;
+    std::unique_ptr<QTemporaryDir> Work;
     QList<QProcess*> Copies;
 };
 
+void TestInstanceGuard::initTestCase()
+{
+    QCOMPARE(InstanceLockFolder(), "/tmp/quorvia-" + std::to_string(getuid()));
+    QVERIFY2(!LockHeld(ProgramLock()), "a copy of Quorvia runs for this user: close it for this test");
+}
+
 void TestInstanceGuard::init()
 {
-    Runtime = std::make_unique<QTemporaryDir>();
-    QVERIFY(Runtime->isValid());
-    QVERIFY(QFile::setPermissions(Runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    Work = std::make_unique<QTemporaryDir>();
+    QVERIFY(Work->isValid());
+    QVERIFY(QFile::setPermissions(Work->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 void TestInstanceGuard::cleanup()
@@ -65,13 +78,81 @@ void TestInstanceGuard::cleanup()
         delete copy;
     }
     Copies.clear();
-    Runtime.reset();
+    Work.reset();
 }
 
-QProcessEnvironment TestInstanceGuard::WithRuntimeFolder() const
+// Made when missing, private to the user; a second taker in this very process is told it is held.
+void TestInstanceGuard::lockInAFolderOfOurOwn()
+{
+    const QString folder = Work->filePath("locks");
+    QCOMPARE(AcquireInstanceLockIn(folder.toStdString(), "Quorvia"), InstanceLock::Acquired);
+    struct stat info {};
+    QCOMPARE(lstat(QFile::encodeName(folder).constData(), &info), 0);
+    QVERIFY(S_ISDIR(info.st_mode));
+    QCOMPARE(info.st_mode & 0777, mode_t(0700));
+    QVERIFY(LockHeld(folder + "/Quorvia"));
+    QCOMPARE(AcquireInstanceLockIn(folder.toStdString(), "Quorvia"), InstanceLock::HeldElsewhere);
+    QVERIFY(EndsSilently(InstanceLock::HeldElsewhere));
+    QVERIFY(!EndsSilently(InstanceLock::Acquired));
+}
+
+// A folder anyone else could have made or written into is not used: no lock file is made in it
+// or through it, and the window runs anyway.
+void TestInstanceGuard::refusedFolders_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("open to others") << "open";
+    QTest::newRow("someone else's") << "foreign";
+    QTest::newRow("symbolic link") << "link";
+    QTest::newRow("a file") << "file";
+}
+
+void TestInstanceGuard::refusedFolders()
+{
+    QFETCH(QString, kind);
+    if (kind == "foreign" && getuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    const QString folder = Work->filePath("locks");
+    const QString elsewhere = Work->filePath("elsewhere");
+    QVERIFY(QDir().mkdir(elsewhere));
+    QVERIFY(QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray name = QFile::encodeName(folder);
+    if (kind == "link") {
+        QVERIFY(QFile::link(elsewhere, folder));
+    } else if (kind == "file") {
+        QFile file(folder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkdir(folder));
+        if (kind == "open")
+            QCOMPARE(chmod(name.constData(), 0777), 0);
+        else
+            QVERIFY(chown(name.constData(), 65534, 65534) == 0 && chmod(name.constData(), 0700) == 0);
+    }
+
+    const InstanceLock lock = AcquireInstanceLockIn(folder.toStdString(), "Quorvia");
+    QCOMPARE(lock, InstanceLock::Unavailable);
+    QVERIFY(!EndsSilently(lock));
+    QVERIFY(!QFileInfo::exists(folder + "/Quorvia"));
+    QVERIFY(!QFileInfo::exists(elsewhere + "/Quorvia"));
+}
+
+// An empty `runtime` or `tmp` leaves that variable out.
+QProcessEnvironment TestInstanceGuard::Environment(const QString& runtime, const QString& tmp) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", Runtime->path());
+    environment.remove("XDG_RUNTIME_DIR");
+    environment.remove("TMPDIR");
+    if (!runtime.isEmpty()) {
+        const QString folder = Work->filePath(runtime);
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert("XDG_RUNTIME_DIR", folder);
+    }
+    if (!tmp.isEmpty()) {
+        QDir().mkpath(Work->filePath(tmp));
+        environment.insert("TMPDIR", Work->filePath(tmp));
+    }
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     return environment;
 }
@@ -89,144 +170,51 @@ QProcess* TestInstanceGuard::Start(const QProcessEnvironment& environment)
     return copy;
 }
 
+void TestInstanceGuard::secondCopyLeavesAtOnce_data()
+{
+    QTest::addColumn<QString>("firstRuntime");
+    QTest::addColumn<QString>("firstTmp");
+    QTest::addColumn<QString>("secondRuntime");
+    QTest::addColumn<QString>("secondTmp");
+
+    QTest::newRow("the same runtime folder") << "runtime" << "" << "runtime" << "";
+    QTest::newRow("first with a runtime folder, second without") << "runtime" << "" << "" << "";
+    QTest::newRow("first without a runtime folder, second with") << "" << "" << "runtime" << "";
+    QTest::newRow("two runtime folders") << "runtime-a" << "" << "runtime-b" << "";
+    QTest::newRow("other temporary folders") << "" << "tmp-a" << "" << "tmp-b";
+}
+
 void TestInstanceGuard::secondCopyLeavesAtOnce()
 {
-    const QString lock = Runtime->filePath("Quorvia");
-    QProcess* first = Start(WithRuntimeFolder());
-    QTRY_VERIFY_WITH_TIMEOUT(LockHeld(lock), 20000);
+    QFETCH(QString, firstRuntime);
+    QFETCH(QString, firstTmp);
+    QFETCH(QString, secondRuntime);
+    QFETCH(QString, secondTmp);
 
-    QProcess* second = Start(WithRuntimeFolder());
+    QProcess* first = Start(Environment(firstRuntime, firstTmp));
+    QTRY_VERIFY_WITH_TIMEOUT(LockHeld(ProgramLock()), 20000);
+
+    QProcess* second = Start(Environment(secondRuntime, secondTmp));
     QVERIFY(second->waitForFinished(20000));
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
     QCOMPARE(second->readAllStandardError(), QByteArray());
 
     QCOMPARE(first->state(), QProcess::Running);
-    QVERIFY(LockHeld(lock));
+    QVERIFY(LockHeld(ProgramLock()));
 }
 
 void TestInstanceGuard::copyAfterACrashRuns()
 {
-    const QString lock = Runtime->filePath("Quorvia");
-    QProcess* first = Start(WithRuntimeFolder());
-    QTRY_VERIFY_WITH_TIMEOUT(LockHeld(lock), 20000);
+    QProcess* first = Start(Environment("runtime", ""));
+    QTRY_VERIFY_WITH_TIMEOUT(LockHeld(ProgramLock()), 20000);
     ::kill(pid_t(first->processId()), SIGKILL);
     QVERIFY(first->waitForFinished(20000));
-    QVERIFY(!LockHeld(lock));
+    QVERIFY(!LockHeld(ProgramLock()));
 
-    QProcess* next = Start(WithRuntimeFolder());
-    QTRY_VERIFY_WITH_TIMEOUT(LockHeld(lock), 20000);
+    QProcess* next = Start(Environment("", ""));
+    QTRY_VERIFY_WITH_TIMEOUT(LockHeld(ProgramLock()), 20000);
     QCOMPARE(next->state(), QProcess::Running);
-}
-
-// Without a runtime folder the lock goes into a folder of the user's own under the temporary folder.
-void TestInstanceGuard::fallsBackToAPrivateFolder()
-{
-    QProcessEnvironment environment = WithRuntimeFolder();
-    environment.remove("XDG_RUNTIME_DIR");
-    environment.insert("TMPDIR", Runtime->path());
-    const QString folder = Runtime->filePath(QStringLiteral("quorvia-%1").arg(getuid()));
-
-    Start(environment);
-    QTRY_VERIFY_WITH_TIMEOUT(LockHeld(folder + "/Quorvia"), 20000);
-    struct stat info {};
-    QCOMPARE(lstat(QFile::encodeName(folder).constData(), &info), 0);
-    QVERIFY(S_ISDIR(info.st_mode));
-    QCOMPARE(info.st_mode & 0777, mode_t(0700));
-
-    QProcess* second = Start(environment);
-    QVERIFY(second->waitForFinished(20000));
-    QCOMPARE(second->exitCode(), 0);
-}
-
-// Makes `path` the kind of place a lock folder must not be: "link" (to a private folder of
-// ours), "file", "open" (a folder open to others), "foreign" (someone else's folder). Only
-// root can give a folder away; the caller skips that row otherwise.
-static bool MakeUnusable(const QString& path, const QString& kind, const QString& linkTarget)
-{
-    if (kind == "link")
-        return QFile::link(linkTarget, path);
-    if (kind == "file") {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly);
-    }
-    if (kind == "missing")
-        return !QFileInfo::exists(path);
-    if (!QDir().mkdir(path))
-        return false;
-    const QByteArray name = QFile::encodeName(path);
-    if (kind == "open")
-        return chmod(name.constData(), 0777) == 0;
-    return chown(name.constData(), 65534, 65534) == 0 && chmod(name.constData(), 0700) == 0;
-}
-
-static void AddUnusableRows()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("open to others") << "open";
-    QTest::newRow("someone else's") << "foreign";
-}
-
-// A runtime folder that cannot be trusted with the lock is passed over for the fallback
-// folder, where the lock then works as usual: a second copy leaves at once.
-void TestInstanceGuard::unusableRuntimeFolder_data()
-{
-    AddUnusableRows();
-    QTest::newRow("missing") << "missing";
-    QTest::newRow("a file") << "file";
-}
-
-void TestInstanceGuard::unusableRuntimeFolder()
-{
-    QFETCH(QString, kind);
-    if (kind == "foreign" && getuid() != 0)
-        QSKIP("only root can give a folder to another user");
-    const QString runtime = Runtime->filePath("runtime");
-    QVERIFY(MakeUnusable(runtime, kind, QString()));
-
-    QProcessEnvironment environment = WithRuntimeFolder();
-    environment.insert("XDG_RUNTIME_DIR", runtime);
-    environment.insert("TMPDIR", Runtime->path());
-    const QString lock = Runtime->filePath(QStringLiteral("quorvia-%1/Quorvia").arg(getuid()));
-
-    QProcess* first = Start(environment);
-    QTRY_VERIFY_WITH_TIMEOUT(LockHeld(lock), 20000);
-    QVERIFY(!QFileInfo::exists(runtime + "/Quorvia"));
-
-    QProcess* second = Start(environment);
-    QVERIFY(second->waitForFinished(20000));
-    QCOMPARE(second->exitCode(), 0);
-    QCOMPARE(first->state(), QProcess::Running);
-}
-
-// With no usable folder at all (no runtime folder, and a fallback folder that is a link,
-// someone else's or open to others) no lock file is made anywhere, and the window runs anyway.
-void TestInstanceGuard::refusedFolders_data()
-{
-    AddUnusableRows();
-    QTest::newRow("symbolic link") << "link";
-}
-
-void TestInstanceGuard::refusedFolders()
-{
-    QFETCH(QString, kind);
-    if (kind == "foreign" && getuid() != 0)
-        QSKIP("only root can give a folder to another user");
-    const QString folder = Runtime->filePath(QStringLiteral("quorvia-%1").arg(getuid()));
-    const QString elsewhere = Runtime->filePath("elsewhere");
-    QVERIFY(QDir().mkdir(elsewhere));
-    QVERIFY(QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QVERIFY(MakeUnusable(folder, kind, elsewhere));
-
-    QProcessEnvironment environment = WithRuntimeFolder();
-    environment.remove("XDG_RUNTIME_DIR");
-    environment.insert("TMPDIR", Runtime->path());
-    QProcess* copy = Start(environment);
-    // A copy that leaves does so within milliseconds; this one keeps its window open.
-    QVERIFY(!copy->waitForFinished(3000));
-    QCOMPARE(copy->state(), QProcess::Running);
-    QVERIFY(!QFileInfo::exists(folder + "/Quorvia"));
-    QVERIFY(!QFileInfo::exists(elsewhere + "/Quorvia"));
 }
 
 QTEST_GUILESS_MAIN(TestInstanceGuard)

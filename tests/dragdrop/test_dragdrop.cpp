@@ -144,7 +144,8 @@ void TestDragDrop::onePngOpensAsBrowseDoes()
     QCOMPARE(PngImage->Width(), 300u);
     QCOMPARE(PngImage->Height(), 200u);
     QCOMPARE(Form->Image1->size(), QSize(300, 200));
-    QCOMPARE(Form->Image1->pos(), QPoint(-20, -7));
+    // As browse does: a new picture at its home place, this one fitting the box.
+    QCOMPARE(Form->Image1->pos(), QPoint(5, 5));
     QCOMPARE(Form->Image1->Picture().pixel(150, 100), qRgb(10, 120, 200));
     QCOMPARE(Form->StatusBar1->Text(), QStringLiteral("转换完成...earlier"));
     QCOMPARE(Boxes.size(), 0);

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -301,35 +302,86 @@ void TestPreview::fineWheelSteps()
 
 void TestPreview::newPictureKeepsPlace_data()
 {
-    QTest::addColumn<int>("notches");
-    QTest::addColumn<QSize>("next");
-    QTest::addColumn<int>("position");
-    QTest::addColumn<int>("positionBars");
+    QTest::addColumn<int>("notches");          // before the drag; negative = towards the user
+    QTest::addColumn<QList<QPoint>>("drag");   // press, then moves, then a release
+    QTest::addColumn<QList<QSize>>("next");    // the pictures browsed after the first, 1000 x 800
+    QTest::addColumn<QPoint>("positions");     // horizontal and vertical positions at the end
+    QTest::addColumn<QPoint>("positionBars");
 
-    QTest::newRow("the next one fits") << 5 * NotchDown << QSize(500, 300) << 0 << 0;
-    QTest::newRow("the next one is larger") << 5 * NotchDown << QSize(2000, 2000) << 40 << 0;
+    const QList<QPoint> none;
+    // A drag 50 pixels to the left: the picture's left at -90, 95 from its home place, the
+    // horizontal position 45.
+    const QList<QPoint> left50 = {{100, 100}, {50, 100}};
+    QTest::newRow("the next one fits") << 5 * NotchDown << none << QList<QSize>{{500, 300}} << QPoint(0, 0) << QPoint();
+    QTest::newRow("the next one is larger")
+        << 5 * NotchDown << none << QList<QSize>{{2000, 2000}} << QPoint(0, 40) << QPoint();
     // From the largest position, 439 + bar, to that of a 600-pixel picture, 239 + bar.
-    QTest::newRow("the next one is shorter") << 100 * NotchDown << QSize(1000, 600) << 239 << 1;
+    QTest::newRow("the next one is shorter")
+        << 100 * NotchDown << none << QList<QSize>{{1000, 600}} << QPoint(0, 239) << QPoint(0, 1);
+    QTest::newRow("dragged, then a smaller one")
+        << 0 << left50 << QList<QSize>{{400, 300}} << QPoint(0, 0) << QPoint();
+    QTest::newRow("dragged, a smaller one, the first again")
+        << 0 << left50 << QList<QSize>{{400, 300}, {1000, 800}} << QPoint(0, 0) << QPoint();
+    QTest::newRow("dragged, then a larger one") << 0 << left50 << QList<QSize>{{2000, 2000}} << QPoint(45, 0) << QPoint();
+    // 605 - 564: the position is cut to the new largest one.
+    QTest::newRow("dragged, then one a little wider than the box")
+        << 0 << left50 << QList<QSize>{{600, 300}} << QPoint(41, 0) << QPoint();
+    QTest::newRow("scrolled and dragged both ways, then a smaller one")
+        << 5 * NotchDown << QList<QPoint>{{100, 100}, {60, 60}} << QList<QSize>{{400, 300}} << QPoint(0, 0) << QPoint();
+    QTest::newRow("the pointer left the box, then a smaller one")
+        << 0 << QList<QPoint>{{100, 100}, {-300, -200}, {-500, -400}} << QList<QSize>{{400, 300}} << QPoint(0, 0) << QPoint();
 }
 
-// Only the picture's size changes; the scroll model then limits the position.
+// Each picture is browsed from disk. Dragging and the wheel within one picture follow the box's
+// own model; a new picture then sits at its home place, every pixel of it reachable.
 void TestPreview::newPictureKeepsPlace()
 {
     QFETCH(int, notches);
-    QFETCH(QSize, next);
-    QFETCH(int, position);
-    QFETCH(int, positionBars);
+    QFETCH(QList<QPoint>, drag);
+    QFETCH(QList<QSize>, next);
+    QFETCH(QPoint, positions);
+    QFETCH(QPoint, positionBars);
 
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
     Window w;
-    w.ShowPicture(QSize(1000, 800));
-    w.Notches(notches);
-    w.ShowPicture(next);
+    QString answer;
+    TOpenDialog::TestAnswer = [&answer](const TOpenDialog&) { return std::optional<QString>(answer); };
+    QStringList boxes;
+    TMessageBoxes::TestShow = [&boxes](QMessageBox& box) { boxes << box.text(); };
+    const auto browse = [&](QSize size) {
+        answer = dir.filePath(QStringLiteral("%1x%2.png").arg(size.width()).arg(size.height()));
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(Qt::darkRed);
+        QVERIFY(QFileInfo::exists(answer) || picture.save(answer));
+        w.form->Button3->click();
+        QCOMPARE(w.image()->size(), size);
+    };
 
-    const int expected = position + positionBars * w.BarThickness();
-    QCOMPARE(w.box()->VertPosition(), expected);
-    QCOMPARE(w.box()->VertScrollBar()->value(), expected);
-    QCOMPARE(w.image()->pos(), QPoint(5, 5 - expected));
-    QCOMPARE(w.image()->size(), next);
+    browse(QSize(1000, 800));
+    w.Notches(notches);
+    w.Drag(drag);
+    if (!drag.isEmpty())
+        QTest::mouseRelease(w.image(), Qt::LeftButton, Qt::NoModifier, drag.last());
+    for (QSize size : next)
+        browse(size);
+    QCOMPARE(boxes, QStringList());
+
+    const QPoint expected = positions + positionBars * w.BarThickness();
+    QCOMPARE(w.Positions(), expected);
+    QCOMPARE(w.Thumbs(), expected);
+    QCOMPARE(w.image()->pos(), QPoint(5, 5) - expected);
+    // Scrolled to either end of each axis, the picture's edge there is inside the client area.
+    const QWidget* client = w.box()->Client();
+    w.box()->SetHorzPosition(0);
+    w.box()->SetVertPosition(0);
+    QCOMPARE(w.image()->pos(), QPoint(5, 5));
+    w.box()->SetHorzPosition(w.box()->HorzMax());
+    w.box()->SetVertPosition(w.box()->VertMax());
+    QVERIFY(w.image()->geometry().right() < client->width());
+    QVERIFY(w.image()->geometry().bottom() < client->height());
+    const bool fits = w.image()->width() + 5 <= client->width() && w.image()->height() + 5 <= client->height();
+    QCOMPARE(w.box()->HorzMax() == 0 && w.box()->VertMax() == 0, fits);
 }
 
 // The same through the browse command, with PNG files on disk.
@@ -366,8 +418,8 @@ void TestPreview::browseKeepsPlace()
     TMessageBoxes::TestShow = nullptr;
     QCOMPARE(boxes, QStringList());
     QCOMPARE(w.image()->size(), QSize(500, 300));
-    // Nothing overflows now: both positions drop to 0 and the picture moves back by them.
-    QCOMPARE(w.image()->pos(), QPoint(-1, 5));
+    // Nothing overflows now: both positions drop to 0 and the picture is at its home place.
+    QCOMPARE(w.image()->pos(), QPoint(5, 5));
     QCOMPARE(w.Positions(), QPoint(0, 0));
     QVERIFY(!w.box()->HorzScrollBar()->isVisible());
     QVERIFY(!w.box()->VertScrollBar()->isVisible());

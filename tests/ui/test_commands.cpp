@@ -24,8 +24,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -199,6 +205,7 @@ void TestCommands::browseShowsThePicture()
     const QString png = SavePng(Path("wide.png"), Opaque(300, 200, qRgb(10, 120, 200)));
     Form->Image1->move(-20, -7);   // as a drag may have left it
     Browse(png);
+    // A new picture sits at its home place; this one fits, so the positions are 0.
 
     QCOMPARE(Boxes.size(), 0);
     QCOMPARE(DialogRuns.size(), 1);
@@ -207,7 +214,7 @@ void TestCommands::browseShowsThePicture()
     QCOMPARE(PngImage->Width(), 300u);
     QCOMPARE(PngImage->Height(), 200u);
     QCOMPARE(Form->Image1->size(), QSize(300, 200));
-    QCOMPARE(Form->Image1->pos(), QPoint(-20, -7));
+    QCOMPARE(Form->Image1->pos(), QPoint(5, 5));
     QCOMPARE(Form->Image1->Picture().pixel(150, 100), qRgb(10, 120, 200));
     QCOMPARE(Form->StatusBar1->Text(), QString());
 }
@@ -278,6 +285,9 @@ void TestCommands::browseFailure_data()
                                << 0 << 0;
     QTest::newRow("header damaged") << "ihdr" << crc << 0 << 0;
     QTest::newRow("image data damaged") << "idat" << crc << 64 << 48;
+    // Never read: the window would stop until a writer closes the FIFO, or read a device for good.
+    QTest::newRow("a FIFO whose writer stays silent") << "fifo" << QString() << 300 << 200;
+    QTest::newRow("a device") << "device" << QString() << 300 << 200;
 }
 
 void TestCommands::browseFailure()
@@ -292,14 +302,29 @@ void TestCommands::browseFailure()
 
     QString bad = Path("bad.png");
     const QByteArray good = ReadAll(SavePng(Path("source.png"), Opaque(64, 48, qRgb(9, 9, 9))));
-    if (kind == "missing")
+    // The FIFO's writer is this test; it goes only after a minute, should the browse wait for it.
+    int writer = -1;
+    const auto writerGone = std::make_shared<std::atomic<bool>>(false);
+    if (kind == "missing") {
         bad = Path("no such file.png");
-    else if (kind == "text")
+    } else if (kind == "device") {
+        bad = QStringLiteral("/dev/zero");
+    } else if (kind == "fifo") {
+        QCOMPARE(mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
+        writer = open(QFile::encodeName(bad).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        std::thread([writer, writerGone] {
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+            *writerGone = true;
+            close(writer);
+        }).detach();
+    } else if (kind == "text")
         WriteAll(bad, "just some text\n");
     else
         WriteAll(bad, kind == "ihdr" ? Damaged(good, "IHDR", 3) : Damaged(good, "IDAT", 2));
 
     Browse(bad);
+    QVERIFY(!*writerGone);
     QCOMPARE(Form->Edit1->text(), bad);
     QCOMPARE(Form->Image1->Picture(), before);
     QCOMPARE(Form->Image1->size(), QSize(300, 200));
@@ -309,6 +334,11 @@ void TestCommands::browseFailure()
     QCOMPARE(Boxes[0].Caption, QStringLiteral("Quorvia"));
     QCOMPARE(Boxes[0].Icon, QMessageBox::Critical);
     QCOMPARE(Boxes[0].Buttons, QStringList{"OK"});
+    if (kind == "fifo" || kind == "device") {
+        // The reason is the system's words for "not a regular file".
+        QVERIFY2(Boxes[0].Text.startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(bad)), qPrintable(Boxes[0].Text));
+        return;
+    }
     if (message.isEmpty())
         message = QStringLiteral("Cannot open file \"%1\". No such file or directory.").arg(bad);
     QCOMPARE(Boxes[0].Text, message);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
@@ -20,6 +21,7 @@ private slots:
     void missingStyleShowsOneBoxAndKeepsTheDefaultLook();
     void tabletLightStylesTheWholeProgram();
     void windowFontReachesEveryControlUnderTheStyle();
+    void plainBoxHasRoomForItsCaptionAndCentresItsText();
 
 private:
 };
@@ -79,6 +81,50 @@ void TestStyle::windowFontReachesEveryControlUnderTheStyle()
         QCOMPARE(control->font().pixelSize(), 12);
     }
     QCOMPARE(form.Label1->font().pixelSize(), 16);
+}
+
+// "空空如也" alone would make a box narrower than its title bar needs. Shown as the user sees it,
+// in the program's style: wide enough for the caption and the title bar's icon and buttons,
+// the text's ink centred over the button, and a dialog with nothing to minimise or maximise.
+void TestStyle::plainBoxHasRoomForItsCaptionAndCentresItsText()
+{
+    QVERIFY(ApplyStyle(QStringLiteral("Tablet Light")));
+    bool shown = false;
+    TMessageBoxes::TestShow = [&](QMessageBox& box) {
+        shown = true;
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        const int caption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(box.windowTitle());
+        QVERIFY2(box.width() >= caption + 100, qPrintable(QString::number(box.width())));
+        const Qt::WindowFlags flags = box.windowFlags();
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
+        QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+
+        const QAbstractButton* ok = box.buttons().value(0);
+        QVERIFY(ok);
+        const int buttonCentre = ok->mapTo(&box, ok->rect().center()).x();
+        // The text's ink: the columns above the button's top that differ from the background.
+        const QImage image = box.grab().toImage();
+        const QColor background = image.pixelColor(1, 1);
+        const int bottom = ok->mapTo(&box, QPoint(0, 0)).y();
+        int first = -1, last = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            for (int y = 2; y < bottom - 2; ++y) {
+                if (qAbs(image.pixelColor(x, y).lightness() - background.lightness()) > 60) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                    break;
+                }
+            }
+        }
+        QVERIFY(first >= 0);
+        QVERIFY2(qAbs((first + last) / 2 - buttonCentre) <= 2,
+                 qPrintable(QStringLiteral("ink %1..%2, button centre %3").arg(first).arg(last).arg(buttonCentre)));
+        box.hide();
+    };
+    TMessageBoxes::ShowPlain(QStringLiteral("空空如也"));
+    QVERIFY(shown);
 }
 
 QTEST_MAIN(TestStyle)

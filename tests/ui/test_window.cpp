@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QUrl>
+#include <QWheelEvent>
 
 class TestWindow : public QObject {
     Q_OBJECT
@@ -37,6 +38,9 @@ private slots:
     void tabOrderOnSvgPage();
     void keyRightAfterStartEnds_data();
     void keyRightAfterStartEnds();
+    void clickOnATabTakesTheFocus_data();
+    void clickOnATabTakesTheFocus();
+    void wheelOverTheTabsKeepsTheFocusOffTheButtons();
 
 private:
     QWidget* Control(const QString& name) const;
@@ -197,7 +201,19 @@ void TestWindow::fonts()
     QCOMPARE(Form->font().families().constFirst(), QStringLiteral("宋体"));
     QCOMPARE(Form->Button3->font().pixelSize(), 12);
     // Whatever face serves, the Chinese captions must have real glyphs, not boxes.
-    QVERIFY(QFontMetrics(Form->font()).inFontUcs4(U'浏'));
+    const QFontMetrics metrics(Form->font());
+    QVERIFY(metrics.inFontUcs4(U'浏'));
+    // "_" and the Chinese characters lie inside the line's box, rows -ascent to descent - 1 from
+    // the baseline: what a selection's highlight or a list's row cuts off there does not show.
+    for (const QString& text : {QStringLiteral("_"), QStringLiteral("浏览本地"), QStringLiteral("gjpqy")}) {
+        const QRect ink = metrics.tightBoundingRect(text);
+        QVERIFY2(ink.bottom() < metrics.descent() && ink.top() >= -metrics.ascent(),
+                 qPrintable(QStringLiteral("%1: ink rows %2..%3, line -%4..%5").arg(text).arg(ink.top()).arg(ink.bottom())
+                            .arg(metrics.ascent()).arg(metrics.descent() - 1)));
+    }
+    // Dialogs and boxes take the same face.
+    QCOMPARE(QApplication::font().families(), Form->font().families());
+    QCOMPARE(QApplication::font().pixelSize(), 12);
     const QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     QCOMPARE(Form->StatusBar1->font().family(), system.family());
     QCOMPARE(Form->StatusBar1->font().pointSizeF(), system.pointSizeF());
@@ -305,6 +321,66 @@ void TestWindow::keyRightAfterStartEnds()
     QFETCH(int, key);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
     QVERIFY(!Form->isVisible());
+}
+
+void TestWindow::clickOnATabTakesTheFocus_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("tab");
+
+    const QStringList starts = {"Button1", "Button2", "Button5", "Edit1", "Button3", "Button4",
+                                "WebView", "Edit2", "Button7", "Button8"};
+    const QStringList tabs = {"PNG转SVG", "SVG转PNG", "关于"};
+    for (const QString& start : starts) {
+        for (int tab = 0; tab < tabs.size(); ++tab)
+            QTest::addRow("%s to %s", qPrintable(start), qPrintable(tabs[tab])) << start << tab;
+    }
+}
+
+// Wherever the focus was, a click on a tab leaves it on the row of tabs: Enter and Space then
+// neither end the program nor open a page.
+void TestWindow::clickOnATabTakesTheFocus()
+{
+    QFETCH(QString, start);
+    QFETCH(int, tab);
+    QList<QUrl> opened;
+    TShell::TestOpen = [&opened](const QUrl& url) { opened << url; };
+
+    QTabBar* tabs = Form->PageControl1->Tabs();
+    QWidget* from = Control(start);
+    if (start == "WebView") {
+        tabs->setCurrentIndex(1);
+        QTRY_VERIFY_WITH_TIMEOUT(Form->WebBrowser1->View() && Form->WebBrowser1->View()->focusProxy(), 20000);
+        from = Form->WebBrowser1->View()->focusProxy();
+    } else if (from->parentWidget() != Form.get()) {
+        tabs->setCurrentIndex(Form->TabSheet3->isAncestorOf(from) ? 1 : 0);
+    }
+    from->setFocus(Qt::MouseFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), from);
+
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(tab).center());
+    QCOMPARE(Form->PageControl1->ActivePageIndex(), tab);
+    QCOMPARE(QApplication::focusWidget(), tabs);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
+        QTest::keyClick(QApplication::focusWidget(), key);
+    QVERIFY(Form->isVisible());
+    QCOMPARE(opened, QList<QUrl>());
+    QCOMPARE(Form->PageControl1->ActivePageIndex(), tab);
+}
+
+// The wheel over the tabs changes pages without taking the focus; the focus on the page that
+// goes then lands on the tabs.
+void TestWindow::wheelOverTheTabsKeepsTheFocusOffTheButtons()
+{
+    QTabBar* tabs = Form->PageControl1->Tabs();
+    Form->Edit1->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), Form->Edit1);
+    const QPointF at = tabs->mapTo(Form.get(), tabs->tabRect(0).center());
+    QWheelEvent wheel(at, Form->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(Form->windowHandle(), &wheel);
+    QCOMPARE(Form->PageControl1->ActivePageIndex(), 1);
+    QCOMPARE(QApplication::focusWidget(), tabs);
 }
 
 QTEST_MAIN(TestWindow)

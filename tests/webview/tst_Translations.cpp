@@ -10,8 +10,10 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -22,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <memory>
 
@@ -66,6 +69,7 @@ class TestTranslations : public QObject {
 private slots:
     void initTestCase();
     void fileDialogs();
+    void fileDialogColumns();
     void textFieldMenu();
     void webViewMenu();
     void programTextsUnchanged();
@@ -98,6 +102,43 @@ void TestTranslations::fileDialogs()
             QVERIFY2(openTexts.contains(QString::fromLatin1(text)), qPrintable(openTexts.join('|')));
         QVERIFY2(saveTexts.contains(QStringLiteral("&Save")), qPrintable(saveTexts.join('|')));
     }
+}
+
+// The detail view of a file dialog of the window: a folder's and an unknown file's type in the
+// locale's language (Qt's Chinese catalogue lacks them), every column as wide as what it shows.
+void TestTranslations::fileDialogColumns()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub_folder")));
+    WriteFile(dir.filePath(QStringLiteral("data.quorviatest")), QByteArray(161 * 1024 + 512, 'x'));
+    TForm1 form;
+    Form1 = &form;
+    QFileDialog dialog(&form);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.setDirectory(dir.path());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    QVERIFY(view);
+    QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 2);
+    QStringList types;
+    for (int row = 0; row < 2; ++row)
+        types << view->model()->index(row, 2, view->rootIndex()).data().toString();
+    for (const QString& type : types) {
+        if (Chinese)
+            QVERIFY2(HasChinese(type), qPrintable(types.join('|')));
+    }
+    if (!Chinese)
+        QVERIFY2(types.contains(QStringLiteral("Folder")), qPrintable(types.join('|')));
+    // What each column's texts need, as the view measures them.
+    const QAbstractItemView* items = view;
+    for (int column = 1; column < view->header()->count(); ++column)
+        QTRY_VERIFY2(view->header()->sectionSize(column) >= items->sizeHintForColumn(column),
+                     qPrintable(QStringLiteral("column %1: %2 < %3").arg(column).arg(view->header()->sectionSize(column))
+                                .arg(items->sizeHintForColumn(column))));
+    dialog.hide();
+    Form1 = nullptr;
 }
 
 void TestTranslations::textFieldMenu()
