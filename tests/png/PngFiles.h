@@ -1,5 +1,7 @@
 #pragma once
 // Small PNG files made byte by byte, for the reader's and the command-line tool's tests.
+#include "PngImage.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
@@ -7,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <stdexcept>
 
 inline void PutU32(QByteArray& out, std::uint32_t v)
 {
@@ -70,3 +73,22 @@ inline QString WriteFile(const QTemporaryDir& dir, const QString& name, const QB
     return path;
 }
 
+
+// The reader's message, empty when the file loaded.
+inline QString LoadFailure(TPngImage& image, const QString& path)
+{
+    try {
+        image.LoadFromFile(path.toStdString());
+    } catch (const std::runtime_error& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+// The decoded pixels, as the image holds them.
+inline QByteArray PixelBytes(const TPngImage& image)
+{
+    if (!image.HasPixels())
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(image.Pixels()), qsizetype(image.Stride() * image.Height()));
+}
