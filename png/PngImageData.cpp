@@ -1,0 +1,182 @@
+#include "PngImageData.h"
+
+#include "FileInput.h"
+#include "PngErrors.h"
+
+#include <zlib.h>
+
+#include <system_error>
+
+std::size_t ImageDataInput::Next(const std::uint8_t*& data)
+{
+    while (!ended_) {
+        if (left_ > 0) {
+            const std::size_t n = in_.Take(data, left_);
+            if (n == 0)
+                RaisePngError(PngError::UnexpectedEnd);
+            chunk_.Crc = UpdateCrc(chunk_.Crc, data, n);
+            left_ -= std::uint32_t(n);
+            return n;
+        }
+        ReadChunkCrc(in_, chunk_);
+        if (!ReadChunkStart(in_, chunk_))
+            RaisePngError(PngError::UnexpectedEnd);
+        ended_ = !chunk_.Is("IDAT");
+        left_ = ended_ ? 0 : chunk_.Length;
+    }
+    return 0;
+}
+
+void ImageDataInput::FinishChunk()
+{
+    if (ended_)
+        return;
+    const std::uint8_t* data = nullptr;
+    while (left_ > 0)
+        Next(data);
+    ReadChunkCrc(in_, chunk_);
+}
+
+void ImageDataInput::SkipRest()
+{
+    const std::uint8_t* data = nullptr;
+    while (Next(data) > 0) {
+    }
+}
+
+ImageRows::ImageRows(const ImageLayout& layout, const PixelLayout& pixels, std::uint32_t* out)
+    : g_(layout), assembler_(layout, pixels, out)
+{
+    if (layout.RowThread)
+        StartRowThread();
+    if (!rowThread_)
+        window_.resize(layout.WindowSize);
+}
+
+void ImageRows::Decode(FileInput& file, std::unique_ptr<ChunkInput>& in, Chunk& chunk)
+{
+    const std::uint64_t start = in->Consumed() - 8;
+    try {
+        ImageDataInput input(*in, chunk);
+        // A pipe cannot be read again: there the fast inflater's verdict stands.
+        DecodeWith(MakeFastInflater(), !HasFastInflater() || !file.IsRegular(), input);
+        return;
+    } catch (const FastPathRefused&) {
+    }
+    // From the first IDAT chunk again, which the file holds as it did: it has been read once.
+    in = std::make_unique<ChunkInput>(file, start);
+    ReadChunkStart(*in, chunk);
+    ImageDataInput input(*in, chunk);
+    DecodeWith(MakeZlibInflater(), true, input);
+}
+
+void ImageRows::Restart()
+{
+    if (rowThread_)
+        rowThread_->Drain();
+    assembler_.Restart();
+    inflater_.reset(); // one inflater's state at a time
+    in_ = nullptr;
+    inSize_ = 0;
+    state_ = Inflater::State::Going;
+    total_ = 0;
+}
+
+void ImageRows::DecodeWith(std::unique_ptr<Inflater> inflater, bool finalVerdict, ImageDataInput& input)
+{
+    Restart();
+    inflater_ = std::move(inflater);
+    finalVerdict_ = finalVerdict;
+    DecodeRows(input);
+    if (total_ == g_.FilteredBytes) {
+        // The picture is complete. The rest of the stream is still read as far as it goes
+        // without making more data (its end and checksum); data beyond the picture end the
+        // reading.
+        std::uint8_t spare = 0;
+        Fill(input, &spare, 1);
+    }
+    input.SkipRest();
+    Finish();
+}
+
+void ImageRows::DecodeRows(ImageDataInput& input)
+{
+    RowCursor planned(g_);
+    while (!planned.Done()) {
+        std::uint8_t* window = Window();
+        const std::size_t wanted = planned.SkipRowsWithin(g_.WindowSize);
+        const std::size_t got = Fill(input, window, wanted);
+        total_ += got;
+        UseWindow(got);
+        if (got < wanted)
+            return; // the stream or the image data ended first
+    }
+}
+
+// Exactly `size` inflated bytes unless the stream or the image data end first. Input is pulled
+// only once the inflater, given no input, makes no more progress: whatever it holds comes out
+// before the next piece goes in or the end is declared.
+std::size_t ImageRows::Fill(ImageDataInput& input, std::uint8_t* out, std::size_t size)
+{
+    std::size_t produced = 0;
+    while (produced < size && state_ == Inflater::State::Going) {
+        const std::size_t before = inSize_;
+        std::size_t n = 0;
+        state_ = inflater_->Run(in_, inSize_, out + produced, size - produced, n);
+        produced += n;
+        if (n > 0 || inSize_ != before)
+            continue;
+        if (inSize_ > 0)
+            break; // no progress with input and room: cannot happen, but never spin
+        inSize_ = input.Next(in_);
+        if (inSize_ == 0)
+            break;
+    }
+    if (state_ == Inflater::State::Failed)
+        Refuse(input);
+    return produced;
+}
+
+void ImageRows::Refuse(ImageDataInput& input)
+{
+    if (!finalVerdict_)
+        throw FastPathRefused();
+    input.FinishChunk();
+    RaiseInflateError(inflater_->FailureCode());
+}
+
+// At the end of the image data: every row there, and every row a PNG row.
+void ImageRows::Finish()
+{
+    if (rowThread_)
+        rowThread_->Drain();
+    if (total_ < g_.FilteredBytes)
+        RaisePngError(PngError::MissingImageParts);
+    if (assembler_.BadFilter())
+        RaiseInflateError(Z_DATA_ERROR); // the inflated data are not PNG rows
+}
+
+void ImageRows::StartRowThread()
+{
+    try {
+        rowThread_ = std::make_unique<PngRowThread>(
+            g_.WindowSize, [this](const std::uint8_t* data, std::size_t size) { assembler_.UseRows(data, size); });
+    } catch (const std::system_error&) {
+        rowThread_.reset(); // no thread to be had: the rows are used in turn
+    }
+}
+
+std::uint8_t* ImageRows::Window()
+{
+    return rowThread_ ? rowThread_->Buffer() : window_.data();
+}
+
+void ImageRows::UseWindow(std::size_t size)
+{
+    if (size == 0)
+        return;
+    if (rowThread_)
+        rowThread_->HandOver(size);
+    else
+        assembler_.UseRows(window_.data(), size);
+}
