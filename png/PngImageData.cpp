@@ -5,36 +5,86 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <system_error>
+#include <utility>
+
+ImageDataInput::ImageDataInput(ChunkInput& in, Chunk& chunk, bool gather)
+    : in_(in), chunk_(chunk), left_(chunk.Length)
+{
+    if (gather)
+        gathered_.reserve(GatheredMax);
+}
 
 std::size_t ImageDataInput::Next(const std::uint8_t*& data)
 {
-    while (!ended_) {
-        if (left_ > 0) {
-            const std::size_t n = in_.Take(data, left_);
-            if (n == 0)
-                RaisePngError(PngError::UnexpectedEnd);
-            chunk_.Crc = UpdateCrc(chunk_.Crc, data, n);
-            left_ -= std::uint32_t(n);
-            return n;
-        }
-        ReadChunkCrc(in_, chunk_);
-        if (!ReadChunkStart(in_, chunk_))
-            RaisePngError(PngError::UnexpectedEnd);
-        ended_ = !chunk_.Is("IDAT");
-        left_ = ended_ ? 0 : chunk_.Length;
+    RaisePending();
+    const std::size_t n = Piece(data, SIZE_MAX);
+    if (gathered_.capacity() == 0 || n == 0 || n >= GatheredMax / 4)
+        return n;
+    return Gather(data, n);
+}
+
+// Up to `most` bytes of the run's data, at most to the end of the current chunk.
+std::size_t ImageDataInput::Piece(const std::uint8_t*& data, std::size_t most)
+{
+    while (left_ == 0) {
+        if (!NextChunk())
+            return 0;
     }
-    return 0;
+    const std::size_t n = in_.Take(data, std::min<std::size_t>(most, left_));
+    if (n == 0)
+        RaisePngError(PngError::UnexpectedEnd);
+    chunk_.Crc = UpdateCrc(chunk_.Crc, data, n);
+    left_ -= std::uint32_t(n);
+    return n;
+}
+
+// Past the current chunk's CRC to the next chunk's start; false once the run has ended.
+bool ImageDataInput::NextChunk()
+{
+    if (ended_)
+        return false;
+    ReadChunkCrc(in_, chunk_);
+    if (!ReadChunkStart(in_, chunk_))
+        RaisePngError(PngError::UnexpectedEnd);
+    ended_ = !chunk_.Is("IDAT");
+    left_ = ended_ ? 0 : chunk_.Length;
+    return !ended_;
+}
+
+std::size_t ImageDataInput::Gather(const std::uint8_t*& data, std::size_t size)
+{
+    gathered_.assign(data, data + size);
+    try {
+        while (gathered_.size() < GatheredMax) {
+            const std::size_t n = Piece(data, GatheredMax - gathered_.size());
+            if (n == 0)
+                break;
+            gathered_.insert(gathered_.end(), data, data + n);
+        }
+    } catch (const PngFailure&) {
+        pending_ = std::current_exception();
+    }
+    data = gathered_.data();
+    return gathered_.size();
+}
+
+void ImageDataInput::RaisePending()
+{
+    if (pending_)
+        std::rethrow_exception(std::exchange(pending_, nullptr));
 }
 
 void ImageDataInput::FinishChunk()
 {
-    if (ended_)
-        return;
+    RaisePending();
     const std::uint8_t* data = nullptr;
     while (left_ > 0)
-        Next(data);
-    ReadChunkCrc(in_, chunk_);
+        Piece(data, SIZE_MAX);
+    if (!ended_)
+        ReadChunkCrc(in_, chunk_);
 }
 
 void ImageDataInput::SkipRest()
@@ -57,7 +107,7 @@ void ImageRows::Decode(FileInput& file, std::unique_ptr<ChunkInput>& in, Chunk& 
 {
     const std::uint64_t start = in->Consumed() - 8;
     try {
-        ImageDataInput input(*in, chunk);
+        ImageDataInput input(*in, chunk, true);
         // A pipe cannot be read again: there the fast inflater's verdict stands.
         DecodeWith(MakeFastInflater(), !HasFastInflater() || !file.IsRegular(), input);
         return;
@@ -66,7 +116,7 @@ void ImageRows::Decode(FileInput& file, std::unique_ptr<ChunkInput>& in, Chunk& 
     // From the first IDAT chunk again, which the file holds as it did: it has been read once.
     in = std::make_unique<ChunkInput>(file, start);
     ReadChunkStart(*in, chunk);
-    ImageDataInput input(*in, chunk);
+    ImageDataInput input(*in, chunk, false); // each chunk on its own, for zlib to say where it fails
     DecodeWith(MakeZlibInflater(), true, input);
 }
 

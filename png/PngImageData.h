@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -17,10 +18,15 @@ class FileInput;
 
 // The data of a run of IDAT chunks, a piece at a time, each chunk's CRC checked once its data
 // have been taken. The pieces point into the read buffer: the inflater reads them from there.
+// Short pieces (encoders commonly write 8 KiB chunks) are gathered with what follows: ISA-L pays
+// for every call, stored data in 8 KiB pieces inflating several times slower than in large ones.
+// A failure met while gathering is raised once the gathered data have been used.
 class ImageDataInput {
 public:
+    static constexpr std::size_t GatheredMax = std::size_t(1) << 17;
+
     // `chunk` holds the start of the run's first IDAT chunk.
-    ImageDataInput(ChunkInput& in, Chunk& chunk) : in_(in), chunk_(chunk), left_(chunk.Length) {}
+    ImageDataInput(ChunkInput& in, Chunk& chunk, bool gather);
 
     // The next piece; 0 once the run has ended, with the next chunk's start in `chunk`.
     std::size_t Next(const std::uint8_t*& data);
@@ -31,10 +37,17 @@ public:
     void SkipRest();
 
 private:
+    std::size_t Piece(const std::uint8_t*& data, std::size_t most);
+    bool NextChunk();
+    std::size_t Gather(const std::uint8_t*& data, std::size_t size);
+    void RaisePending();
+
     ChunkInput& in_;
     Chunk& chunk_;
     std::uint32_t left_;
     bool ended_ = false;
+    std::vector<std::uint8_t> gathered_; // empty when pieces are not gathered
+    std::exception_ptr pending_;
 };
 
 class ImageRows {

@@ -4,6 +4,7 @@
 #include "PngRowThread.h"
 #include "PngSizes.h"
 #include "PngChunks.h"
+#include "PngImageData.h"
 
 #include <algorithm>
 #include <thread>
@@ -25,8 +26,8 @@ std::uint32_t Extent(std::uint32_t size, std::uint32_t start, std::uint32_t step
     return size > start ? (size - start + step - 1) / step : 0;
 }
 
-// The windows, two unfiltered rows, a pass's converted row, high bytes, the file's read
-// buffers (a second one when zlib reads the image data again) and the inflaters' state.
+// The windows, two unfiltered rows, a pass's converted row, high bytes, gathered image data, the
+// file's read buffers (a second one when zlib reads the image data again) and the inflaters' state.
 std::size_t WorkingSizeOf(const ImageLayout& g)
 {
     const std::size_t row = CheckedSum(g.RowBytesMax, std::size_t(1));
@@ -34,6 +35,7 @@ std::size_t WorkingSizeOf(const ImageLayout& g)
     std::size_t working = CheckedSum(CheckedProduct(g.WindowSize, windows), CheckedProduct(row, std::size_t(2)));
     working = CheckedSum(working, CheckedProduct<std::size_t>(g.Header.Width, 4));
     working = CheckedSum(working, row / 2); // a 16-bit row's high bytes
+    working = CheckedSum(working, ImageDataInput::GatheredMax);
     return CheckedSum(working, 2 * ChunkInput::BlockMax + FastInflaterStateBytes() + 64 * 1024);
 }
 
