@@ -47,6 +47,12 @@ bool ImageDataInput::NextChunk()
     if (ended_)
         return false;
     ReadChunkCrc(in_, chunk_);
+    return StartChunk();
+}
+
+// The next chunk's start, after the current chunk's CRC; false when it ends the run.
+bool ImageDataInput::StartChunk()
+{
     if (!ReadChunkStart(in_, chunk_))
         RaisePngError(PngError::UnexpectedEnd);
     ended_ = !chunk_.Is("IDAT");
@@ -54,18 +60,32 @@ bool ImageDataInput::NextChunk()
     return !ended_;
 }
 
+// A failure met here waits until the data before it have been used: the data of the chunk it
+// was met in are left out, so that everything gathered has passed its CRC check but the last
+// chunk's data, which are checked as they would be alone.
 std::size_t ImageDataInput::Gather(const std::uint8_t*& data, std::size_t size)
 {
     gathered_.assign(data, data + size);
+    std::size_t checked = 0; // gathered bytes of chunks whose CRC has passed
     try {
         while (gathered_.size() < GatheredMax) {
+            if (left_ == 0) {
+                if (ended_)
+                    break;
+                ReadChunkCrc(in_, chunk_);
+                checked = gathered_.size();
+                if (!StartChunk())
+                    break;
+                continue;
+            }
             const std::size_t n = Piece(data, GatheredMax - gathered_.size());
-            if (n == 0)
-                break;
             gathered_.insert(gathered_.end(), data, data + n);
         }
     } catch (const PngFailure&) {
         pending_ = std::current_exception();
+        gathered_.resize(checked);
+        if (gathered_.empty())
+            RaisePending();
     }
     data = gathered_.data();
     return gathered_.size();
@@ -79,7 +99,8 @@ void ImageDataInput::RaisePending()
 
 void ImageDataInput::FinishChunk()
 {
-    RaisePending();
+    if (pending_)
+        return; // the gathered data have passed their CRC checks; the failure comes after them
     const std::uint8_t* data = nullptr;
     while (left_ > 0)
         Piece(data, SIZE_MAX);

@@ -39,6 +39,7 @@ public:
 private:
     std::size_t Piece(const std::uint8_t*& data, std::size_t most);
     bool NextChunk();
+    bool StartChunk();
     std::size_t Gather(const std::uint8_t*& data, std::size_t size);
     void RaisePending();
 

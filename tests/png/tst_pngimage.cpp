@@ -352,6 +352,10 @@ void TestPngImage::crafted()
     QCOMPARE(image.Height(), height);
     QVERIFY(!image.HasPixels());
     QCOMPARE(image.Format(), TPngImage::PixelFormat::None);
+    // A pipe cannot be read again: the same failure, found in one reading.
+    QCOMPARE(LoadFromPipe(image, bytes), message);
+    QCOMPARE(image.Width(), width);
+    QCOMPARE(image.Height(), height);
 }
 
 void TestPngImage::keepsImageWhenOpenFails()

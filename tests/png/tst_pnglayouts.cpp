@@ -10,14 +10,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <set>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -166,31 +164,6 @@ std::vector<ChunkSizes> ChunkLayouts(const QByteArray& stream)
             {"gathering limit and 1", {GatherMax + 1}},
             {"300000", {300000}},
             {"random", random}};
-}
-
-// The file through a real pipe, written in pieces of many sizes, so that the reader meets
-// short reads at every kind of place.
-QString LoadFromPipe(TPngImage& image, const QByteArray& bytes)
-{
-    int ends[2];
-    if (pipe(ends) != 0)
-        return QStringLiteral("no pipe");
-    std::thread writer([&bytes, in = ends[1]] {
-        std::uint32_t noise = 3;
-        for (qsizetype at = 0; at < bytes.size();) {
-            noise = noise * 1103515245u + 12345u;
-            const qsizetype n = std::min<qsizetype>(1 + (noise >> 8) % 70000, bytes.size() - at);
-            const ssize_t written = write(in, bytes.constData() + at, size_t(n));
-            if (written <= 0)
-                break;
-            at += written;
-        }
-        close(in);
-    });
-    const QString failure = LoadFailure(image, QStringLiteral("/proc/self/fd/%1").arg(ends[0]));
-    close(ends[0]); // a reader that stopped early ends the writer's wait
-    writer.join();
-    return failure;
 }
 
 // Every way of reading the bytes; the failures, with where they happened.
