@@ -1,9 +1,26 @@
 #!/bin/sh
-# PNG decoding: our reader against libpng, libspng and stb_image on a corpus the benchmark makes
-# (photo-like RGB and RGBA, a screenshot, 16-bit, Adam7, noise), repeated in one process and one
-# decode per fresh process, in one run; prints time and peak-memory ratios beside their targets.
-# Usage: bench/png.sh BUILD_DIR
+# PNG decoding: our reader against libpng (its row API), libspng and stb_image, one decode per
+# fresh process in interleaved rounds, on the benchmark's own pictures (photos, a screenshot,
+# 16-bit, Adam7, noise; libpng's encoder and its 8 KiB chunks) and on the same pictures written
+# by ImageMagick's convert and by Python's zlib in one big chunk. Prints medians, the spread of
+# the ratio to libpng, and the ratios and peak memory beside their targets.
+# Usage: bench/png.sh BUILD_DIR [ROUNDS]
 set -eu
 build=${1:-build}
-# Interleaved repetitions, so that a change in the machine's load falls on every decoder alike.
-exec "$build/bin/bench_png" --benchmark_min_time=0.3 --benchmark_enable_random_interleaving=true
+rounds=${2:-21}
+here=$(cd "$(dirname "$0")" && pwd)
+dir=$(mktemp -d "${TMPDIR:-/tmp}/bench-png.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+trap 'exit 130' INT TERM
+"$build/bin/bench_png" --corpus "$dir"
+for picture in "$dir"/libpng-*.png; do
+    name=$(basename "$picture" .png)
+    name=${name#libpng-}
+    case $name in
+    adam7*) interlace=PNG ;;
+    *) interlace=none ;;
+    esac
+    convert "$picture" -interlace "$interlace" "$dir/magick-$name.png"
+    python3 "$here/png/one-chunk.py" "$picture" "$dir/python-$name.png"
+done
+"$build/bin/bench_png" --rounds "$rounds" "$dir"/*.png

@@ -1,9 +1,10 @@
 // libFuzzer target: every input goes through the reader's own file path, and a decoded picture
-// is read in full so that the sanitizers see any pixel buffer that is too small. The image data's
-// stream is also inflated by our table inflater, in pieces, against zlib's verdict and bytes.
+// is read in full so that the sanitizers see any pixel buffer that is too small. A picture that
+// decodes is decoded again with its image data cut into chunks at points the fuzzer chooses,
+// and must give the same pixels.
 #include "PngImage.h"
-#include "TableInflater.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -72,69 +73,68 @@ void RepairCrcs(std::vector<std::uint8_t>& bytes)
     }
 }
 
-// The IDAT chunks' data, one after another, as far as the chunks are whole.
-std::vector<std::uint8_t> ImageData(const std::vector<std::uint8_t>& bytes)
+// The file with the data of its first run of IDAT chunks in chunks of other sizes, cut where
+// `cuts` says (each byte a size, 0 an empty chunk); empty when the file's chunks are not whole.
+std::vector<std::uint8_t> Rechunked(const std::vector<std::uint8_t>& bytes, const std::uint8_t* cuts, std::size_t cutCount)
 {
-    std::vector<std::uint8_t> stream;
+    std::vector<std::uint8_t> head, stream, out;
+    std::size_t first = 0, end = 0;
     for (std::size_t at = 8; at + 12 <= bytes.size();) {
         const std::uint8_t* p = bytes.data() + at;
         const std::size_t length = (std::size_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
         if (length > bytes.size() - at - 12)
-            break;
-        if (std::memcmp(p + 4, "IDAT", 4) == 0)
+            return {};
+        const bool idat = std::memcmp(p + 4, "IDAT", 4) == 0;
+        if (idat && (first == 0 || end == at)) {
+            first = first == 0 ? at : first;
             stream.insert(stream.end(), p + 8, p + 8 + length);
+            end = at + 12 + length;
+        }
         at += 12 + length;
     }
-    return stream;
-}
-
-std::uint32_t ZlibAdler(std::uint32_t adler, const std::uint8_t* data, std::size_t size)
-{
-    return std::uint32_t(adler32_z(adler, data, size));
-}
-
-// What zlib inflates, ours inflates to the same bytes in any pieces; what zlib refuses, ours
-// refuses (or, being stricter, refuses more: it is then zlib that decides).
-void CheckTableInflater(const std::vector<std::uint8_t>& stream, std::size_t seed)
-{
-    const std::size_t room = 16 * stream.size() + 65536;
-    std::vector<std::uint8_t> expected(room);
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK)
-        return;
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = uInt(stream.size());
-    z.next_out = expected.data();
-    z.avail_out = uInt(room);
-    const int rc = inflate(&z, Z_FINISH);
-    expected.resize(room - z.avail_out);
-    inflateEnd(&z);
-    if (expected.size() == room)
-        return; // more than the room given: no verdict to compare with
-
-    const std::unique_ptr<Inflater> inflater = MakeTableInflater(ZlibAdler);
-    const std::size_t inPiece = 1 + seed % 997, outPiece = 1 + (seed / 997) % 70000;
-    std::vector<std::uint8_t> out, window(outPiece);
-    Inflater::State state = Inflater::State::Going;
-    for (std::size_t at = 0; at < stream.size() && state == Inflater::State::Going; at += inPiece) {
-        const std::uint8_t* in = stream.data() + at;
-        std::size_t left = std::min(inPiece, stream.size() - at);
-        for (;;) {
-            std::size_t produced = 0;
-            state = inflater->Run(in, left, window.data(), window.size(), produced);
-            out.insert(out.end(), window.begin(), window.begin() + std::ptrdiff_t(produced));
-            if (out.size() > room)
-                std::abort();
-            if (state != Inflater::State::Going || (left == 0 && produced < window.size()))
-                break;
-        }
+    if (first == 0)
+        return {};
+    out.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(first));
+    for (std::size_t at = 0, i = 0; at < stream.size(); ++i) {
+        // Sizes of 0 to 255 bytes, scaled up now and then to reach past the reader's buffers.
+        std::size_t size = cutCount == 0 ? stream.size() : cuts[i % cutCount];
+        if (cutCount > 0 && i % cutCount == cutCount - 1)
+            size = (size + 1) * 1031; // never empty, so that every round of cuts moves on
+        size = std::min(size, stream.size() - at);
+        const std::uint8_t length[4] = {std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8),
+                                        std::uint8_t(size)};
+        out.insert(out.end(), length, length + 4);
+        const std::size_t typeAt = out.size();
+        out.insert(out.end(), {'I', 'D', 'A', 'T'});
+        out.insert(out.end(), stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(at + size));
+        const uLong crc = crc32(0, out.data() + typeAt, uInt(4 + size));
+        out.insert(out.end(), {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
+        at += size;
     }
-    if (rc == Z_STREAM_END && (state != Inflater::State::Ended || out != expected))
+    out.insert(out.end(), bytes.begin() + std::ptrdiff_t(end), bytes.end());
+    return out;
+}
+
+void WriteInput(const std::vector<std::uint8_t>& bytes)
+{
+    FILE* file = std::fopen(Path().c_str(), "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0)
         std::abort();
-    if ((rc == Z_DATA_ERROR || rc == Z_NEED_DICT) && state != Inflater::State::Failed)
+}
+
+// Loads the input file; false when the reader refuses it.
+bool Load(TPngImage& image)
+{
+    try {
+        image.LoadFromFile(Path());
+    } catch (const std::runtime_error&) {
+        if (image.HasPixels())
+            std::abort(); // a failed load never leaves a picture behind
+        return false;
+    }
+    if (!image.HasPixels() || image.Stride() != std::size_t(image.Width()) * 4)
         std::abort();
-    if (rc == Z_BUF_ERROR && state == Inflater::State::Ended)
-        std::abort();
+    return true;
 }
 
 } // namespace
@@ -144,25 +144,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> bytes(data, data + size);
     if (size > 0 && (data[size - 1] & 1) != 0)
         RepairCrcs(bytes);
-    FILE* file = std::fopen(Path().c_str(), "wb");
-    if (file == nullptr || std::fwrite(bytes.data(), 1, size, file) != size || std::fclose(file) != 0)
-        std::abort();
-    CheckTableInflater(ImageData(bytes), size * 2654435761u);
+    WriteInput(bytes);
     TPngImage image;
-    try {
-        image.LoadFromFile(Path());
-    } catch (const std::runtime_error&) {
-        if (image.HasPixels())
-            std::abort(); // a failed load never leaves a picture behind
+    if (!Load(image))
         return 0;
-    }
-    if (!image.HasPixels() || image.Stride() != std::size_t(image.Width()) * 4)
+    // The same image data in other chunks decode to the same pixels. The cuts come from the
+    // input's last bytes, which the reader leaves unread after IEND, so the fuzzer chooses them.
+    const std::size_t cutCount = std::min<std::size_t>(size, 16);
+    const std::size_t pixelBytes = image.Stride() * image.Height();
+    const std::vector<std::uint8_t> pixels(image.Pixels(), image.Pixels() + pixelBytes);
+    const std::vector<std::uint8_t> rechunked = Rechunked(bytes, data + size - cutCount, cutCount);
+    if (rechunked.empty())
+        return 0;
+    WriteInput(rechunked);
+    TPngImage again;
+    if (!Load(again) || again.Stride() * again.Height() != pixelBytes ||
+        std::memcmp(again.Pixels(), pixels.data(), pixelBytes) != 0)
         std::abort();
-    std::uint32_t sum = 0;
-    const std::uint8_t* p = image.Pixels();
-    for (std::size_t i = 0, n = image.Stride() * image.Height(); i < n; ++i)
-        sum += p[i];
-    static volatile std::uint32_t sink;
-    sink = sum; // keeps the reads
     return 0;
 }

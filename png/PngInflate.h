@@ -1,8 +1,8 @@
 #pragma once
 // The image data's zlib stream, inflated piece by piece. zlib is always there, and its verdict
-// on a damaged stream is the one the user sees. Where the build has a faster back end (ISA-L,
-// chosen at configure time, and our table inflater), that one reads first and zlib is only
-// asked to name its failures; the MinGW build has zlib alone.
+// on a damaged stream is the one the user sees. Where the build has ISA-L (chosen at configure
+// time), ISA-L reads first and zlib is only asked to name its failures; the MinGW build has
+// zlib alone.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,16 +16,15 @@ public:
     // Inflates from `in` (advanced past what was used) into `out`; `produced` bytes are written.
     virtual State Run(const std::uint8_t*& in, std::size_t& inSize, std::uint8_t* out, std::size_t outSize,
                       std::size_t& produced) = 0;
-    // True for zlib, whose failure is final.
-    virtual bool IsZlib() const = 0;
     // zlib's code for the failure, as RaiseInflateError takes it.
     virtual int FailureCode() const = 0;
 };
 
 std::unique_ptr<Inflater> MakeZlibInflater();
-// The build's fastest inflater for the picture's kind of stream: zlib's where there is no other.
-// Of 16-bit samples the low bytes are mostly noise, and the stream nearly all literals.
-std::unique_ptr<Inflater> MakeFastInflater(bool sixteenBitSamples);
+// The build's fastest inflater: zlib's where there is no other.
+std::unique_ptr<Inflater> MakeFastInflater();
+// True where MakeFastInflater is not zlib's, whose failures zlib then names.
+bool HasFastInflater();
 // The most memory that inflater's state takes beside zlib's, for the memory budget.
 std::size_t FastInflaterStateBytes();
 

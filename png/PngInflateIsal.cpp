@@ -1,9 +1,5 @@
-// The fast back ends: ISA-L's inflate and its folding CRC, several times faster than zlib's, and
-// for 16-bit samples our table inflater. Measured on the benchmark's pictures, ISA-L's packed
-// lookups are fastest on the short codes and frequent matches of 8-bit rows; on a stream of
-// 7- to 9-bit literals with hardly a match, ours inflates in about 0.88 of its time.
+// The fast back end: ISA-L's inflate and its folding CRC, several times faster than zlib's.
 #include "PngInflate.h"
-#include "TableInflater.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -40,7 +36,6 @@ public:
         return state_.block_state == ISAL_BLOCK_FINISH ? State::Ended : State::Going;
     }
 
-    bool IsZlib() const override { return false; }
     int FailureCode() const override { return Z_DATA_ERROR; } // zlib names it when it can read the data again
 
 private:
@@ -49,18 +44,19 @@ private:
 
 } // namespace
 
-std::unique_ptr<Inflater> MakeFastInflater(bool sixteenBitSamples)
+std::unique_ptr<Inflater> MakeFastInflater()
 {
-    if (sixteenBitSamples)
-        return MakeTableInflater([](std::uint32_t adler, const std::uint8_t* data, std::size_t size) {
-            return isal_adler32(adler, data, size);
-        });
     return std::make_unique<IsalInflater>();
+}
+
+bool HasFastInflater()
+{
+    return true;
 }
 
 std::size_t FastInflaterStateBytes()
 {
-    return std::max(sizeof(IsalInflater), TableInflaterStateBytes());
+    return sizeof(IsalInflater);
 }
 
 std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t size)

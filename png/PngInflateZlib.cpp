@@ -38,7 +38,6 @@ public:
         return State::Failed;
     }
 
-    bool IsZlib() const override { return true; }
     int FailureCode() const override { return code_; }
 
 private:

@@ -3,9 +3,14 @@
 
 #include <zlib.h>
 
-std::unique_ptr<Inflater> MakeFastInflater(bool)
+std::unique_ptr<Inflater> MakeFastInflater()
 {
     return MakeZlibInflater();
+}
+
+bool HasFastInflater()
+{
+    return false;
 }
 
 std::size_t FastInflaterStateBytes()

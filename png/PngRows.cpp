@@ -315,15 +315,29 @@ bool UnfilterPixels(std::uint8_t type, const std::uint8_t* row, const std::uint8
 }
 #endif
 
-// Samples of 1, 2 or 4 bits, leftmost pixel in the high bits of each byte.
+// Samples of 1, 2 or 4 bits, leftmost pixel in the high bits of each byte: a byte's pixels at a
+// time, with the shifts known when compiling.
+template <unsigned Bits>
+void ConvertPackedBits(const PixelLayout& layout, const std::uint8_t* row, std::uint32_t* out, std::uint32_t width)
+{
+    constexpr unsigned PerByte = 8 / Bits;
+    constexpr unsigned Mask = (1u << Bits) - 1;
+    const std::uint32_t whole = width / PerByte;
+    for (std::uint32_t i = 0; i < whole; ++i, out += PerByte) {
+        const unsigned byte = row[i];
+        for (unsigned k = 0; k < PerByte; ++k)
+            out[k] = layout.Table[(byte >> (8 - Bits * (k + 1))) & Mask];
+    }
+    for (unsigned k = 0; k < width % PerByte; ++k)
+        out[k] = layout.Table[(row[whole] >> (8 - Bits * (k + 1))) & Mask];
+}
+
 void ConvertPacked(const PixelLayout& layout, const std::uint8_t* row, std::uint32_t* out, std::uint32_t width)
 {
-    const unsigned bits = layout.BitDepth;
-    const unsigned mask = (1u << bits) - 1;
-    const unsigned perByte = 8 / bits;
-    for (std::uint32_t x = 0; x < width; ++x) {
-        const unsigned shift = 8 - bits - (x % perByte) * bits;
-        out[x] = layout.Table[(row[x / perByte] >> shift) & mask];
+    switch (layout.BitDepth) {
+    case 1: ConvertPackedBits<1>(layout, row, out, width); break;
+    case 2: ConvertPackedBits<2>(layout, row, out, width); break;
+    default: ConvertPackedBits<4>(layout, row, out, width); break;
     }
 }
 

@@ -9,7 +9,7 @@ qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 qt6-image-formats-plu
 qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin qt6-base-private-dev
 libgl-dev qt6-translations-l10n
 zlib1g-dev libisal-dev
-libpng-dev libspng-dev libstb-dev libbenchmark-dev hyperfine time
+libpng-dev libspng-dev libstb-dev libbenchmark-dev hyperfine time imagemagick python3
 clang libclang-rt-14-dev
 xvfb xauth xdotool openbox wmctrl x11-utils
 fonts-arphic-uming

@@ -1,9 +1,9 @@
-// Decodes the same files with our reader, libpng's simplified API, libspng and stb_image, side
-// by side, then prints time ratios and peak memory against libpng (measured in a child process
-// each) beside their targets.
+// Decodes the same files with our reader, libpng (its row API), libspng and stb_image, one
+// decode per fresh process in interleaved rounds, then prints medians, spreads, time ratios and
+// peak memory against libpng beside their targets. `--corpus DIR` writes the benchmark's own
+// pictures (libpng's encoder, its 8 KiB chunks); bench/png.sh adds those of other encoders.
 #include "PngImage.h"
 
-#include <benchmark/benchmark.h>
 #include <png.h>
 #include <spng.h>
 
@@ -143,26 +143,60 @@ std::vector<std::uint8_t> Noise(std::size_t bytes)
     return out;
 }
 
+// Keeps a decoded picture's first byte, so that no decode is left out as unused.
+volatile std::uint8_t Sink;
+
+void Keep(const std::uint8_t* pixels)
+{
+    if (pixels != nullptr)
+        Sink = pixels[0];
+}
+
 // Each decoder fills a freshly allocated picture, as loading a new file does.
 bool DecodeOurs(const std::string& path)
 {
     TPngImage image;
     image.LoadFromFile(path);
-    benchmark::DoNotOptimize(image.Pixels());
+    Keep(image.Pixels());
     return image.HasPixels();
 }
 
+// libpng's row API to 8-bit BGRA (the byte order of our pixels), 16-bit samples cut to their high
+// bytes as ours are: its simplified API does more work for 16-bit pictures than the preview needs.
 bool DecodeLibpng(const std::string& path)
 {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
         return false;
-    image.format = PNG_FORMAT_BGRA; // the byte order of our 32-bit pixels
-    std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[PNG_IMAGE_SIZE(image)]);
-    const bool ok = png_image_finish_read(&image, nullptr, pixels.get(), 0, nullptr) != 0;
-    benchmark::DoNotOptimize(pixels.get());
-    return ok;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::unique_ptr<std::uint8_t[]> pixels;
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    const std::uint32_t height = png_get_image_height(png, info);
+    pixels.reset(new std::uint8_t[rowBytes * height]);
+    for (std::uint32_t y = 0; y < height; ++y)
+        rows.push_back(pixels.get() + rowBytes * y);
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    Keep(pixels.get());
+    return true;
 }
 
 bool DecodeSpng(const std::string& path)
@@ -177,7 +211,7 @@ bool DecodeSpng(const std::string& path)
     if (ok) {
         std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[size]);
         ok = spng_decode_image(ctx, pixels.get(), size, SPNG_FMT_RGBA8, 0) == 0;
-        benchmark::DoNotOptimize(pixels.get());
+        Keep(pixels.get());
     }
     spng_ctx_free(ctx);
     std::fclose(file);
@@ -188,7 +222,7 @@ bool DecodeStb(const std::string& path)
 {
     int width = 0, height = 0, channels = 0;
     stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
-    benchmark::DoNotOptimize(pixels);
+    Keep(pixels);
     stbi_image_free(pixels);
     return pixels != nullptr;
 }
@@ -197,10 +231,6 @@ const std::map<std::string, bool (*)(const std::string&)> Decoders = {
     {"ours", DecodeOurs}, {"libpng", DecodeLibpng}, {"libspng", DecodeSpng}, {"stb_image", DecodeStb}};
 const char* const Peers[] = {"libpng", "libspng", "stb_image"};
 
-// Targets for ours against the others.
-constexpr double TimeTargetLibpng = 0.5;
-constexpr double TimeTargetFastest = 0.8;
-constexpr double MemoryTargetLibpng = 1.1;
 
 // One decode in a fresh process: its time and its peak resident memory above what the bare
 // process takes. A fresh process pays for all of its memory anew, which repeated decodes in one
@@ -236,18 +266,93 @@ long HighWaterKilobytes()
     return kb;
 }
 
-// Keeps each run's time, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                Median[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> Median;
+
+// The benchmark's own pictures, written by libpng.
+void WriteCorpus(const std::string& dir)
+{
+    const std::vector<std::uint8_t> photo = PhotoLike(4000, 3000);
+    WritePng(dir + "/libpng-photo-rgb.png", 4000, 3000, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, WithoutAlpha(photo, false));
+    WritePng(dir + "/libpng-photo-rgba.png", 4000, 3000, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, photo);
+    WritePng(dir + "/libpng-screenshot.png", 2560, 1440, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, ScreenshotLike(2560, 1440));
+    const std::vector<std::uint8_t> square = PhotoLike(2000, 2000);
+    WritePng(dir + "/libpng-rgb16.png", 2000, 2000, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, WithoutAlpha(square, true));
+    WritePng(dir + "/libpng-adam7.png", 2000, 2000, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, WithoutAlpha(square, false));
+    WritePng(dir + "/libpng-noise.png", 3000, 3000, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, Noise(std::size_t(3000) * 3000 * 4));
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The middle half of the values: their first and third quartile.
+std::pair<double, double> Quartiles(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 4], values[values.size() * 3 / 4]};
+}
+
+struct Measured {
+    std::map<std::string, std::vector<double>> Milliseconds;
+    std::map<std::string, std::vector<double>> Kilobytes; // above the bare process
+    std::vector<double> RatioLibpng;                      // ours / libpng, round by round
 };
+
+// One decode per fresh process, round after round, each round in another decoder order, so that a
+// change in the machine's load falls on every decoder alike.
+Measured Measure(const char* self, const std::string& path, int rounds)
+{
+    Measured m;
+    const long base = RunChild(self, "none", path).Kilobytes;
+    std::vector<std::string> order;
+    for (const auto& decoder : Decoders)
+        order.push_back(decoder.first);
+    for (int round = 0; round < rounds; ++round) {
+        std::rotate(order.begin(), order.begin() + 1, order.end());
+        for (const std::string& name : order) {
+            const ChildRun run = RunChild(self, name, path);
+            if (run.Milliseconds < 0) {
+                std::fprintf(stderr, "%s cannot decode %s\n", name.c_str(), path.c_str());
+                std::exit(1);
+            }
+            m.Milliseconds[name].push_back(run.Milliseconds);
+            m.Kilobytes[name].push_back(double(run.Kilobytes - base));
+        }
+        m.RatioLibpng.push_back(m.Milliseconds["ours"].back() / m.Milliseconds["libpng"].back());
+    }
+    return m;
+}
+
+// Targets for ours against the others.
+constexpr double TimeTargetLibpng = 0.5;
+constexpr double TimeTargetFastest = 0.8;
+constexpr double MemoryTargetLibpng = 1.1;
+
+const char* Mark(double ratio, double target)
+{
+    return ratio <= target ? " " : "!";
+}
+
+void Report(const std::string& path, const Measured& m)
+{
+    std::map<std::string, double> ms;
+    for (const auto& [name, times] : m.Milliseconds)
+        ms[name] = Median(times);
+    std::string fastest;
+    for (const char* peer : Peers)
+        if (fastest.empty() || ms[peer] < ms[fastest])
+            fastest = peer;
+    const double libpng = ms["ours"] / ms["libpng"];
+    const double best = ms["ours"] / ms[fastest];
+    const auto [low, high] = Quartiles(m.RatioLibpng);
+    const double memory = Median(m.Kilobytes.at("ours")) / Median(m.Kilobytes.at("libpng"));
+    std::printf("%-26s %7.1f %7.1f %7.1f %7.1f | %5.2f%s (%4.2f-%4.2f) | %5.2f%s %-9s | %5.2f%s\n",
+                std::filesystem::path(path).stem().string().c_str(), ms["ours"], ms["libpng"], ms["libspng"],
+                ms["stb_image"], libpng, Mark(libpng, TimeTargetLibpng), low, high, best,
+                Mark(best, TimeTargetFastest), fastest.c_str(), memory, Mark(memory, MemoryTargetLibpng));
+}
 
 } // namespace
 
@@ -262,100 +367,23 @@ int main(int argc, char** argv)
         std::printf("%f %ld\n", took.count(), HighWaterKilobytes());
         return 0;
     }
-
-    // --corpus DIR only writes the pictures into DIR and keeps them, for profiling one decoder.
-    const bool corpusOnly = argc == 3 && std::strcmp(argv[1], "--corpus") == 0;
-    // Otherwise a folder of its own, so that two runs side by side do not share the pictures.
-    std::random_device random;
-    std::string dir = corpusOnly ? argv[2] : "";
-    while (!corpusOnly && (dir.empty() || !std::filesystem::create_directory(dir)))
-        dir = (std::filesystem::temp_directory_path() / ("bench-png-" + std::to_string(random()))).string();
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"photo-rgb-4000x3000", dir + "/photo-rgb.png"},   {"photo-rgba-4000x3000", dir + "/photo-rgba.png"},
-        {"screenshot-2560x1440", dir + "/screenshot.png"}, {"rgb16-2000x2000", dir + "/rgb16.png"},
-        {"adam7-rgb-2000x2000", dir + "/adam7.png"},       {"noise-rgba-3000x3000", dir + "/noise.png"}};
-    std::fprintf(stderr, "making the pictures...\n");
-    {
-        const std::vector<std::uint8_t> photo = PhotoLike(4000, 3000);
-        WritePng(files[0].second, 4000, 3000, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, WithoutAlpha(photo, false));
-        WritePng(files[1].second, 4000, 3000, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, photo);
-        WritePng(files[2].second, 2560, 1440, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, ScreenshotLike(2560, 1440));
-        const std::vector<std::uint8_t> square = PhotoLike(2000, 2000);
-        WritePng(files[3].second, 2000, 2000, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, WithoutAlpha(square, true));
-        WritePng(files[4].second, 2000, 2000, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, WithoutAlpha(square, false));
-        WritePng(files[5].second, 3000, 3000, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, Noise(std::size_t(3000) * 3000 * 4));
-    }
-
-    if (corpusOnly)
+    if (argc == 3 && std::strcmp(argv[1], "--corpus") == 0) {
+        WriteCorpus(argv[2]);
         return 0;
-    for (const auto& [size, path] : files) {
-        for (const auto& [name, decode] : Decoders) {
-            if (!decode(path)) {
-                std::fprintf(stderr, "%s cannot decode %s\n", name.c_str(), path.c_str());
-                return 1;
-            }
-            benchmark::RegisterBenchmark((name + "/" + size).c_str(), [decode = decode, path = path](benchmark::State& state) {
-                for (auto _ : state)
-                    decode(path);
-            })->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-        }
     }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    // One decode per fresh process, interleaved, so that a change in the machine's load falls
-    // on every decoder alike.
-    constexpr int Runs = 5;
-    std::map<std::string, std::map<std::string, double>> fresh;
-    std::map<std::string, std::map<std::string, long>> peak;
-    for (const auto& [size, path] : files) {
-        const long base = RunChild(argv[0], "none", path).Kilobytes;
-        std::map<std::string, std::vector<double>> times;
-        for (int i = 0; i < Runs; ++i)
-            for (const auto& decoder : Decoders) {
-                const ChildRun run = RunChild(argv[0], decoder.first, path);
-                times[decoder.first].push_back(run.Milliseconds);
-                peak[size][decoder.first] = std::max(peak[size][decoder.first], run.Kilobytes - base);
-            }
-        for (auto& [name, list] : times) {
-            std::sort(list.begin(), list.end());
-            fresh[size][name] = list[Runs / 2];
-        }
+    if (argc < 4 || std::strcmp(argv[1], "--rounds") != 0) {
+        std::fprintf(stderr, "usage: bench_png --corpus DIR | --rounds N FILE...\n");
+        return 2;
     }
-
-    const auto mark = [](double ratio, double target) { return ratio <= target ? "  " : " !"; };
-    std::printf("\nours against the others, side by side in this run (! = target missed)\n");
-    std::printf("%-22s | %-33s | %-33s | %s\n", "picture", "repeated: /libpng /fastest peer",
-                "fresh process: /libpng /fastest", "peak memory /libpng");
-    std::printf("%-22s | target <= %.2f    <= %.2f         | target <= %.2f    <= %.2f       | target <= %.2f\n", "",
-                TimeTargetLibpng, TimeTargetFastest, TimeTargetLibpng, TimeTargetFastest, MemoryTargetLibpng);
-    for (const auto& [size, path] : files) {
-        const auto ratios = [&](const std::map<std::string, double>& ms, std::string& fastest) {
-            double best = 1e300;
-            for (const char* peer : Peers)
-                if (ms.at(peer) < best) {
-                    best = ms.at(peer);
-                    fastest = peer;
-                }
-            return std::make_pair(ms.at("ours") / ms.at("libpng"), ms.at("ours") / best);
-        };
-        std::map<std::string, double> repeated;
-        for (const auto& decoder : Decoders)
-            repeated[decoder.first] = reporter.Median[decoder.first + "/" + size];
-        std::string fastestRepeated, fastestFresh;
-        const auto [rl, rf] = ratios(repeated, fastestRepeated);
-        const auto [fl, ff] = ratios(fresh[size], fastestFresh);
-        const double memory = double(peak[size]["ours"]) / double(peak[size]["libpng"]);
-        std::printf("%-22s | %5.2f%s %5.2f%s (%-9s)      | %5.2f%s %5.2f%s (%-9s)    | %5.2f%s (%.0f / %.0f MB)\n",
-                    size.c_str(), rl, mark(rl, TimeTargetLibpng), rf, mark(rf, TimeTargetFastest), fastestRepeated.c_str(),
-                    fl, mark(fl, TimeTargetLibpng), ff, mark(ff, TimeTargetFastest), fastestFresh.c_str(), memory,
-                    mark(memory, MemoryTargetLibpng), peak[size]["ours"] / 1024.0, peak[size]["libpng"] / 1024.0);
+    const int rounds = std::atoi(argv[2]);
+    std::printf("median ms of %d fresh-process rounds; ours/libpng with its middle half over the rounds;\n"
+                "targets: ours/libpng <= %.2f, ours/fastest <= %.2f, peak memory/libpng <= %.2f (! = missed)\n\n",
+                rounds, TimeTargetLibpng, TimeTargetFastest, MemoryTargetLibpng);
+    std::printf("%-26s %7s %7s %7s %7s | %-21s | %-17s | %s\n", "picture", "ours", "libpng", "libspng", "stb",
+                "/libpng (spread)", "/fastest", "memory");
+    for (int i = 3; i < argc; ++i) {
+        Report(argv[i], Measure(argv[0], argv[i], rounds));
+        std::fflush(stdout);
     }
-    std::printf("\nfresh-process medians in ms (ours, libpng, libspng, stb_image):\n");
-    for (const auto& [size, path] : files)
-        std::printf("%-22s %8.1f %8.1f %8.1f %8.1f\n", size.c_str(), fresh[size]["ours"], fresh[size]["libpng"],
-                    fresh[size]["libspng"], fresh[size]["stb_image"]);
-    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 // Small PNG files made byte by byte, for the reader's and the command-line tool's tests.
+#include "PngImage.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
@@ -7,6 +9,9 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
 
 inline void PutU32(QByteArray& out, std::uint32_t v)
 {
@@ -70,3 +75,47 @@ inline QString WriteFile(const QTemporaryDir& dir, const QString& name, const QB
     return path;
 }
 
+
+// The reader's message, empty when the file loaded.
+inline QString LoadFailure(TPngImage& image, const QString& path)
+{
+    try {
+        image.LoadFromFile(path.toStdString());
+    } catch (const std::runtime_error& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+// The decoded pixels, as the image holds them.
+inline QByteArray PixelBytes(const TPngImage& image)
+{
+    if (!image.HasPixels())
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(image.Pixels()), qsizetype(image.Stride() * image.Height()));
+}
+
+// The file through a real pipe, written in pieces of many sizes, so that the reader meets
+// short reads at every kind of place.
+inline QString LoadFromPipe(TPngImage& image, const QByteArray& bytes)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return QStringLiteral("no pipe");
+    std::thread writer([&bytes, in = ends[1]] {
+        std::uint32_t noise = 3;
+        for (qsizetype at = 0; at < bytes.size();) {
+            noise = noise * 1103515245u + 12345u;
+            const qsizetype n = std::min<qsizetype>(1 + (noise >> 8) % 70000, bytes.size() - at);
+            const ssize_t written = write(in, bytes.constData() + at, size_t(n));
+            if (written <= 0)
+                break;
+            at += written;
+        }
+        close(in);
+    });
+    const QString failure = LoadFailure(image, QStringLiteral("/proc/self/fd/%1").arg(ends[0]));
+    close(ends[0]); // a reader that stopped early ends the writer's wait
+    writer.join();
+    return failure;
+}
