@@ -72,6 +72,9 @@ QProcessEnvironment TestInstanceGuard::WithRuntimeFolder() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_RUNTIME_DIR", Runtime->path());
+    // The fallback folder too, which a copy also looks into: one that the user started
+    // elsewhere without a runtime folder (a benchmark, a terminal after su) holds its lock there.
+    environment.insert("TMPDIR", Runtime->path());
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     return environment;
 }
