@@ -56,13 +56,14 @@ add_custom_command(OUTPUT ${quorvia_convert_man}.gz
     DEPENDS quorvia-convert ${quorvia_app_data}/quorvia-convert.h2m
     COMMENT "Generating the quorvia-convert manual page"
     VERBATIM)
-# The window's page is written by hand: the program has no --help to make it from.
+# The window's page is written by hand, the program having no --help to make it from; only
+# its version is filled in, into a copy beside it, as gzip removes the file it compresses.
 set(quorvia_man ${quorvia_man_dir}/quorvia.1)
+configure_file(${quorvia_app_data}/quorvia.1.in ${quorvia_man}.in @ONLY)
 add_custom_command(OUTPUT ${quorvia_man}.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${quorvia_man_dir}
-    COMMAND ${CMAKE_COMMAND} -E copy ${quorvia_app_data}/quorvia.1 ${quorvia_man}
+    COMMAND ${CMAKE_COMMAND} -E copy ${quorvia_man}.in ${quorvia_man}
     COMMAND ${GZIP} -n -9 -f ${quorvia_man}
-    DEPENDS ${quorvia_app_data}/quorvia.1
+    DEPENDS ${quorvia_man}.in
     COMMENT "Compressing the quorvia manual page"
     VERBATIM)
 add_custom_target(quorvia-manpage ALL DEPENDS ${quorvia_convert_man}.gz ${quorvia_man}.gz)

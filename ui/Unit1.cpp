@@ -158,7 +158,7 @@ TForm1::TForm1(QWidget* parent)
     PageControl1 = new TPageControl(this);
     PageControl1->setGeometry(0, 0, 580, 474);
     Button5 = NewButton(QStringLiteral("在线文本处理"), this, QRect(280, 480, 99, 25));
-    Edit_SoftVer = NewEdit(QStringLiteral("1.01"), this, QRect(98, 480, 121, 20));
+    Edit_SoftVer = NewEdit(QStringLiteral(QUORVIA_VERSION_TEXT), this, QRect(98, 480, 121, 20));
     Edit_SoftVer->hide();
     StatusBar1 = new TStatusBar(this);
     StatusBar1->setGeometry(0, 511, 580, 19);

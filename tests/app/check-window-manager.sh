@@ -20,6 +20,8 @@ cleanup() {
 trap cleanup EXIT
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
+# The program also looks for a copy holding its lock in the fallback folder under TMPDIR.
+export TMPDIR="$work"
 unset QT_QPA_PLATFORM
 
 openbox --config-file /dev/null >"$work/openbox.log" 2>&1 &

@@ -66,6 +66,7 @@ need share/man/man1/quorvia.1.gz
 window_page=$tmp/quorvia.1
 gzip -dc "$prefix/share/man/man1/quorvia.1.gz" >"$window_page" || fail "window's manual page is not gzip data"
 grep -q '^\.TH QUORVIA "1"' "$window_page" || fail "window's manual page has no section 1 title line"
+grep -q -F '"quorvia 1.01"' "$window_page" || fail "window's manual page lacks the version"
 if command -v man >/dev/null 2>&1; then
     man -l "$page" >/dev/null 2>"$tmp/man.err" || fail "man cannot format the page"
     man -l "$window_page" >/dev/null 2>"$tmp/man.err" || fail "man cannot format the window's page"
