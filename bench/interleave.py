@@ -2,11 +2,11 @@
 """Commands timed side by side: every round runs each command once, the order alternating from
 round to round (forward, then backward), so that a change in the machine's load falls on all of
 them alike. Prints each command's median and min-max, and each ratio asked for as the median and
-min-max of its per-round ratios, with its target; exits 1 when a target is not met or a command
+min-max of its per-round ratios, with its target if it has one; exits 1 when a target is not met or a command
 fails.
 
 Usage: interleave.py [--title T] [--rounds N] [--warmup N] [--status CODE]
-                     --run NAME COMMAND ... [--ratio "A / B <= TARGET"] ...
+                     --run NAME COMMAND ... [--ratio "A / B [<= TARGET]"] ...
 
 A COMMAND is split like a shell word list and run without a shell, so no command pays for one
 more process than another; a trailing "> FILE" or "< FILE" sends its output to or takes its
@@ -90,12 +90,14 @@ def main():
     failed = False
     for ratio in args.ratio:
         left, rest = (part.strip() for part in ratio.split("/", 1))
-        right, target = (part.strip() for part in rest.split("<=", 1))
+        right, _, target = (part.strip() for part in rest.partition("<="))
         ratios = [a / b for a, b in zip(times[left], times[right])]
-        median = statistics.median(ratios)
-        met = median <= float(target)
-        failed |= not met
-        print(f"  {left} / {right}: {spread(ratios, 2)} (target <= {target}): {'met' if met else 'NOT MET'}")
+        line = f"  {left} / {right}: {spread(ratios, 2)}"
+        if target:
+            met = statistics.median(ratios) <= float(target)
+            failed |= not met
+            line += f" (target <= {target}): {'met' if met else 'NOT MET'}"
+        print(line)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(times, f)
