@@ -14,6 +14,8 @@ input from FILE. A COMMAND that starts with "sh -c" is given to the shell as it 
 --status CODE: the exit status every run must end with (default 0); a run ending otherwise fails
 the benchmark loudly, naming the command and the status.
 --json FILE writes every time, in ms, by command.
+With CPUS set in the environment (a list such as "4,5" or "4-7"), every command runs on those
+processors only: on a shared machine, runs then meet less of the others' load.
 """
 import argparse
 import json
@@ -73,6 +75,12 @@ def main():
     parser.add_argument("--json")
     args = parser.parse_args()
 
+    if os.environ.get("CPUS"):
+        cpus = set()
+        for part in os.environ["CPUS"].split(","):
+            first, _, last = part.partition("-")
+            cpus.update(range(int(first), int(last or first) + 1))
+        os.sched_setaffinity(0, cpus)  # inherited by every command
     commands = {name: parse(command) for name, command in args.run}
     names = list(commands)
     for _ in range(args.warmup):
