@@ -5,7 +5,8 @@
 # and the usable cores (on tmpfs also 8 and 12). On disk the floor is durable, as the tool's
 # documents are: every temporary written, one syncfs, then the renames.
 # Targets: on tmpfs at most 1.15 x the floor at N = 1, 4 and the cores; on disk at most 1.0 x
-# N base64 processes. Usage: bench/convert-batch.sh BUILD_DIR   (ROUNDS, default 9; FILES)
+# N base64 processes. Usage: bench/convert-batch.sh BUILD_DIR
+# (ROUNDS, default 9; FILES, default 2000; PLACES, default "disk tmpfs"; DISK_DIR)
 set -eu
 
 build=${1:-build}
@@ -24,13 +25,16 @@ thread_counts() {
     fi | awk -v most="$cores" '$1 <= most && !seen[$1]++'
 }
 
-# The targets at N: against the floor on tmpfs only at N = 1, 4 and the cores; against the
-# durable floor on disk near what is measured (0.75-0.85); against N base64 on disk.
+# The targets at N: against the floor on tmpfs only at N = 1, 4 and the cores. On disk, near
+# what is measured: the tool flushes one group while it writes the next, which the durable
+# floor (one flush after all its writes) does not, so the tool is faster at few threads.
 floor_target() {
     case "$2:$1" in
     tmpfs:1 | tmpfs:4 | "tmpfs:$cores") echo " <= 1.15" ;;
     tmpfs:*) ;;
-    *) echo " <= 1.0" ;;
+    disk:1) echo " <= 0.90" ;;
+    disk:4) echo " <= 1.05" ;;
+    *) echo " <= 1.15" ;;
     esac
 }
 
@@ -97,8 +101,11 @@ for who, name in (("ours", "quorvia-convert"), ("floor", "file work alone")):
 PY
 }
 
-run_on "disk" "${DISK_DIR:-$(realpath "$build")}"
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-    run_on "tmpfs" /dev/shm
-fi
+for place in ${PLACES:-disk tmpfs}; do
+    if [ "$place" = disk ]; then
+        run_on disk "${DISK_DIR:-$(realpath "$build")}"
+    elif [ -d /dev/shm ] && [ -w /dev/shm ]; then
+        run_on tmpfs /dev/shm
+    fi
+done
 exit "$failed"

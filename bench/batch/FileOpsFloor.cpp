@@ -4,7 +4,8 @@
 // quorvia-convert does. A floor for `quorvia-convert -j N` on the same files: where this stops
 // getting faster with more threads, the file system (not the tool) is the limit.
 // With --durable, the least that makes the documents durable before they take their names, the
-// floor on a disk: every temporary written, one syncfs of the file system, then the renames.
+// floor on a disk: every temporary written (its writeback started at once), one syncfs of the
+// file system, then the renames.
 // Usage: bench_file_ops_floor [--durable] THREADS FILE...
 #include <atomic>
 #include <cstdio>
@@ -67,6 +68,10 @@ bool WrapOne(const std::string& file, const std::string& temporary, bool renameN
     if (out < 0)
         return false;
     const bool written = write(out, document.data(), size) == ssize_t(size);
+    // Durable: the bytes start for the disk at once, as the tool's do, so the syncfs has
+    // little left to wait for.
+    if (written && !renameNow)
+        sync_file_range(out, 0, off_t(size), SYNC_FILE_RANGE_WRITE);
     if (!written || !renameNow) {
         close(out);
         if (!written)
