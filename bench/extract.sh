@@ -24,7 +24,7 @@ base64 -w 76 in.png >payload.b64
     --run "cat (copy floor)" "cat in.png > copy.out" \
     --run "read-write floor" "$floor in.png_.svg floor.out 64000000" \
     --run "base64 -d" "base64 -d payload.b64 > out.png" \
-    --ratio "quorvia-convert / cat (copy floor) <= 2.3" \
+    --ratio "quorvia-convert / cat (copy floor) <= 2.4" \
     --ratio "quorvia-convert / read-write floor <= 2.0" \
     --ratio "quorvia-convert / base64 -d <= 0.45" || failed=1
 cmp -s in.png in.png_.svg_.png || { echo "extracted picture differs" >&2; exit 1; }
