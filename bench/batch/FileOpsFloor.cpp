@@ -7,13 +7,14 @@
 // floor on a disk: every temporary written (its writeback started at once), one syncfs of the
 // file system, then the renames.
 // Usage: bench_file_ops_floor [--durable] THREADS FILE...
+#include "FloorFiles.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -25,26 +26,9 @@ std::size_t DocumentSize(std::size_t pictureBytes)
     return (pictureBytes + 56) / 57 * 78 + 480;
 }
 
-std::string TemporaryOf(const std::string& target, int thread)
-{
-    return "." + target + "." + std::to_string(thread) + ".floor.tmp";
-}
-
-// Holds the earlier document open across the rename, as quorvia-convert does.
-bool RenameIntoPlace(const std::string& temporary, const std::string& target)
-{
-    const int earlier = open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool renamed = rename(temporary.c_str(), target.c_str()) == 0;
-    if (!renamed)
-        unlink(temporary.c_str());
-    if (earlier >= 0)
-        close(earlier);
-    return renamed;
-}
-
-// Reads `file` and writes its document to `temporary`; with `renameNow`, renames it into place
+// Reads `file` and writes its document to `temporary`; unless `durable`, renames it into place
 // at once. The buffers grow to the largest file, as the tool's do; nothing is allocated per file.
-bool WrapOne(const std::string& file, const std::string& temporary, bool renameNow, std::vector<char>& picture,
+bool WrapOne(const std::string& file, const std::string& temporary, bool durable, std::vector<char>& picture,
              std::vector<char>& document)
 {
     const int in = open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -64,40 +48,9 @@ bool WrapOne(const std::string& file, const std::string& temporary, bool renameN
     const std::size_t size = DocumentSize(std::size_t(got));
     if (size > document.size())
         document.resize(size, 'Q');
-    const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0)
+    if (!WriteTemporary(temporary, document.data(), size, durable))
         return false;
-    const bool written = write(out, document.data(), size) == ssize_t(size);
-    // Durable: the bytes start for the disk at once, as the tool's do, so the syncfs has
-    // little left to wait for.
-    if (written && !renameNow)
-        sync_file_range(out, 0, off_t(size), SYNC_FILE_RANGE_WRITE);
-    if (!written || !renameNow) {
-        close(out);
-        if (!written)
-            unlink(temporary.c_str());
-        return written;
-    }
-    const bool renamed = RenameIntoPlace(temporary, file + "_.svg");
-    close(out);
-    return renamed;
-}
-
-// Runs `work(thread, i)` for every file index on `threads` threads.
-template <class Work>
-void OnThreads(int threads, std::size_t count, const Work& work)
-{
-    std::atomic<std::size_t> next{0};
-    auto loop = [&](int thread) {
-        for (std::size_t i = next++; i < count; i = next++)
-            work(thread, i);
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(loop, t);
-    loop(0);
-    for (auto& thread : pool)
-        thread.join();
+    return durable || RenameIntoPlace(temporary, file + "_.svg");
 }
 
 } // namespace
@@ -120,16 +73,13 @@ int main(int argc, char* argv[])
     std::vector<std::vector<char>> pictures(static_cast<std::size_t>(threads));
     std::vector<std::vector<char>> documents(static_cast<std::size_t>(threads));
     OnThreads(threads, files.size(), [&](int thread, std::size_t i) {
-        temporaries[i] = TemporaryOf(files[i] + "_.svg", thread);
-        if (!WrapOne(files[i], temporaries[i], !durable, pictures[std::size_t(thread)], documents[std::size_t(thread)]))
+        temporaries[i] = FloorTemporary(files[i] + "_.svg", thread);
+        if (!WrapOne(files[i], temporaries[i], durable, pictures[std::size_t(thread)], documents[std::size_t(thread)]))
             failed = true;
     });
     if (durable) {
-        const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0 || syncfs(folder) != 0)
+        if (!SyncFileSystem("."))
             failed = true;
-        if (folder >= 0)
-            close(folder);
         OnThreads(threads, files.size(), [&](int, std::size_t i) {
             if (!RenameIntoPlace(temporaries[i], files[i] + "_.svg"))
                 failed = true;
