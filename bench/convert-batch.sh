@@ -16,6 +16,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 cores=$(nproc)
 count=${FILES:-2000}
 failed=0
+work=
+trap '[ -z "$work" ] || rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP PIPE # the EXIT trap then cleans up
 
 thread_counts() {
     if [ "$1" = tmpfs ]; then
@@ -68,6 +71,7 @@ SH
     fi
     cd /
     rm -rf "$work"
+    work=
 }
 
 # The last step of the ladder, -j 12 against -j cores, measured again in interleaved rounds, each

@@ -11,6 +11,7 @@ tool=$(realpath "$build/bin/quorvia-convert")
 [ -d /dev/shm ] && [ -w /dev/shm ] || { echo "convert.sh: no writable tmpfs at /dev/shm" >&2; exit 1; }
 work=$(mktemp -d /dev/shm/bench-convert.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP PIPE # the EXIT trap then cleans up
 
 # A 1 MB file with a valid PNG header.
 "$here/fake-png.py" "$work/in.png" 1000000 500 500

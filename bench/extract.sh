@@ -13,6 +13,7 @@ floor=$(realpath "$build/bin/bench_copy_floor")
 [ -d /dev/shm ] && [ -w /dev/shm ] || { echo "extract.sh: no writable tmpfs at /dev/shm" >&2; exit 1; }
 work=$(mktemp -d /dev/shm/bench-extract.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP PIPE # the EXIT trap then cleans up
 
 "$here/fake-png.py" "$work/in.png" 64000000 4000 4000
 

@@ -18,6 +18,7 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP PIPE # the EXIT trap then cleans up
 # A runtime folder and a temporary folder of its own, so that the single-instance lock meets no
 # running copy.
 mkdir -m 700 "$work/runtime" "$work/tmp"

@@ -12,6 +12,7 @@ floor=$(realpath "$build/bin/bench_copy_floor")
 [ -d /dev/shm ] && [ -w /dev/shm ] || { echo "wrap.sh: no writable tmpfs at /dev/shm" >&2; exit 1; }
 work=$(mktemp -d /dev/shm/bench-wrap.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP PIPE # the EXIT trap then cleans up
 
 # A 64 MB file with a valid PNG header (the tool reads width and height there).
 "$here/fake-png.py" "$work/in.png" 64000000 4000 4000
