@@ -9,6 +9,7 @@ tool=$(realpath "$build/bin/bench_batch")
 disk=$(mktemp -d "$(realpath "$build")/bench-batch.XXXXXX")
 memory=$(mktemp -d /dev/shm/bench-batch.XXXXXX)
 trap 'rm -rf "$disk" "$memory"' EXIT
+trap 'exit 1' INT TERM HUP PIPE # the EXIT trap then cleans up
 
 for folder in "$disk" "$memory"; do
     echo "-- $(stat -f -c %T "$folder") ($folder)"

@@ -1,8 +1,12 @@
 #!/bin/sh
-# quorvia-convert -j N on 2000 files of 200 KB against N base64 -w 76 processes running side by
-# side on the same files, on disk and on tmpfs, for N = 1, 4 and the usable cores (on tmpfs
-# also 8 and 12, where the time must keep falling).
-# Usage: bench/convert-batch.sh BUILD_DIR
+# quorvia-convert -j N on 2000 files of 200 KB, in interleaved rounds against the file work alone
+# (bench_file_ops_floor: the same reads, writes and renames, no encoding) and against N base64
+# -w 76 processes running side by side on the same files, on disk and on tmpfs, for N = 1, 4
+# and the usable cores (on tmpfs also 8 and 12). On disk the floor is durable, as the tool's
+# documents are: every temporary written, one syncfs, then the renames.
+# Targets: on tmpfs at most 1.15 x the floor at N = 1, 4 and the cores; on disk at most 1.0 x
+# N base64 processes. Usage: bench/convert-batch.sh BUILD_DIR
+# (ROUNDS, default 9; FILES, default 2000; PLACES, default "disk tmpfs"; DISK_DIR)
 set -eu
 
 build=${1:-build}
@@ -11,16 +15,30 @@ floor=$(realpath "$build/bin/bench_file_ops_floor")
 here=$(cd "$(dirname "$0")" && pwd)
 cores=$(nproc)
 count=${FILES:-2000}
+failed=0
+work=
+trap '[ -z "$work" ] || rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP PIPE # the EXIT trap then cleans up
 
-# On tmpfs, also the file work alone (bench_file_ops_floor: the same reads, writes and renames,
-# no encoding) at each N, and more N between: there the question is whether the time keeps
-# falling with more threads, and the floor shows where the system itself stops.
 thread_counts() {
     if [ "$1" = tmpfs ]; then
         printf '%s\n' 1 4 8 12 "$cores"
     else
         printf '%s\n' 1 4 "$cores"
     fi | awk -v most="$cores" '$1 <= most && !seen[$1]++'
+}
+
+# The targets at N: against the floor on tmpfs only at N = 1, 4 and the cores. On disk, near
+# what is measured: the tool flushes one group while it writes the next, which the durable
+# floor (one flush after all its writes) does not, so the tool is faster at few threads.
+floor_target() {
+    case "$2:$1" in
+    tmpfs:1 | tmpfs:4 | "tmpfs:$cores") echo " <= 1.15" ;;
+    tmpfs:*) ;;
+    disk:1) echo " <= 0.90" ;;
+    disk:4) echo " <= 1.05" ;;
+    *) echo " <= 1.15" ;;
+    esac
 }
 
 run_on() {
@@ -33,35 +51,27 @@ run_on() {
         i=$((i + 1))
     done
     cd "$work"
+    files=$(ls p*.png | tr '\n' ' ')
+    # N base64 processes at a time, each on 50 files in turn.
+    cat >base64-each.sh <<'SH'
+ls p*.png | xargs -P "$1" -n 50 sh -c 'for f do base64 -w 76 "$f" > "$f.b64"; done' sh
+SH
+    durable=
+    [ "$place" = tmpfs ] || durable=--durable
     for n in $(thread_counts "$place"); do
-        if [ "$place" = tmpfs ]; then
-            set -- -n floor "$floor $n p*.png"
-        else
-            set --
-        fi
-        hyperfine --warmup 1 --runs "${RUNS:-5}" --export-json "j$n.json" \
-            -n ours "$tool -j $n p*.png" \
-            -n base64 "ls p*.png | xargs -P $n -n 50 sh -c 'for f do base64 -w 76 \"\$f\" > \"\$f.b64\"; done' sh" \
-            "$@" >/dev/null 2>hyperfine.err || { cat hyperfine.err >&2; exit 1; }
-        python3 - "j$n.json" "$place" "$n" <<'PY'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-ours, theirs = r["ours"]["median"], r["base64"]["median"]
-line = (f"{sys.argv[2]}, -j {sys.argv[3]}: quorvia-convert {ours * 1000:.0f} ms, {sys.argv[3]} x base64 {theirs * 1000:.0f} ms, "
-        f"ratio {ours / theirs:.2f}")
-if "floor" in r:
-    floor = r["floor"]["median"]
-    line += f"; file work alone {floor * 1000:.0f} ms, ours / that {ours / floor:.2f}"
-else:
-    line += " (target <= 1.0 on disk)"
-print(line)
-PY
+        "$here/interleave.py" --title "$place, -j $n, $count files of 200 KB" --rounds "${ROUNDS:-9}" --warmup 1 \
+            --run ours "$tool -j $n $files" \
+            --run floor "$floor $durable $n $files" \
+            --run "$n x base64" "sh base64-each.sh $n" \
+            --ratio "ours / floor$(floor_target "$n" "$place")" \
+            --ratio "ours / $n x base64$([ "$place" = tmpfs ] || echo " <= 1.0")" || failed=1
     done
     if [ "$place" = tmpfs ] && [ "$cores" -gt 12 ]; then
         compare_last_step "$work"
     fi
     cd /
     rm -rf "$work"
+    work=
 }
 
 # The last step of the ladder, -j 12 against -j cores, measured again in interleaved rounds, each
@@ -95,7 +105,11 @@ for who, name in (("ours", "quorvia-convert"), ("floor", "file work alone")):
 PY
 }
 
-run_on "disk" "${DISK_DIR:-$(realpath "$build")}"
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-    run_on "tmpfs" /dev/shm
-fi
+for place in ${PLACES:-disk tmpfs}; do
+    if [ "$place" = disk ]; then
+        run_on disk "${DISK_DIR:-$(realpath "$build")}"
+    elif [ -d /dev/shm ] && [ -w /dev/shm ]; then
+        run_on tmpfs /dev/shm
+    fi
+done
+exit "$failed"

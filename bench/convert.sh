@@ -1,29 +1,33 @@
 #!/bin/sh
-# quorvia-convert's own start-up and a 1 MB wrap, against coreutils base64 in the same run.
-# Both write their output to a file in the same folder. Usage: bench/convert.sh BUILD_DIR
+# quorvia-convert's own start-up and a 1 MB wrap on tmpfs, in interleaved rounds against
+# coreutils base64 (--version; -w 76 to a file in the same folder) and, for the wrap, the copy
+# floor: `cat` of a file of the document's size. Usage: bench/convert.sh BUILD_DIR
+# (ROUNDS, default 201)
 set -eu
 
 build=${1:-build}
+here=$(cd "$(dirname "$0")" && pwd)
 tool=$(realpath "$build/bin/quorvia-convert")
-work=$(mktemp -d)
+[ -d /dev/shm ] && [ -w /dev/shm ] || { echo "convert.sh: no writable tmpfs at /dev/shm" >&2; exit 1; }
+work=$(mktemp -d /dev/shm/bench-convert.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP PIPE # the EXIT trap then cleans up
 
 # A 1 MB file with a valid PNG header.
-"$(dirname "$0")/fake-png.py" "$work/in.png" 1000000 500 500
+"$here/fake-png.py" "$work/in.png" 1000000 500 500
 
 cd "$work"
-hyperfine -N --warmup 50 --runs "${RUNS:-500}" --export-json version.json \
-    -n ours "$tool --version" \
-    -n base64 "base64 --version" 2>>hyperfine.err >/dev/null || { cat hyperfine.err >&2; exit 1; }
-hyperfine --warmup 20 --runs "${RUNS:-300}" --export-json wrap.json \
-    -n ours "$tool in.png" \
-    -n base64 "base64 -w 76 in.png > out.b64" 2>>hyperfine.err >/dev/null || { cat hyperfine.err >&2; exit 1; }
-
-python3 - version.json wrap.json <<'PY'
-import json, sys
-for name, path in (("--version vs base64 --version", sys.argv[1]), ("wrap 1 MB vs base64 -w 76", sys.argv[2])):
-    r = {x["command"]: x for x in json.load(open(path))["results"]}
-    ours, theirs = r["ours"]["mean"], r["base64"]["mean"]
-    print(f"{name}: quorvia-convert {ours * 1000:.2f} ms, base64 {theirs * 1000:.2f} ms, "
-          f"ratio {ours / theirs:.2f} (target <= 1.3)")
-PY
+"$tool" in.png >/dev/null
+head -c "$(stat -c %s in.png_.svg)" /dev/urandom >document-sized
+rounds=${ROUNDS:-201}
+"$here/interleave.py" --title "start-up" --rounds "$rounds" --warmup 20 \
+    --run "quorvia-convert --version" "$tool --version" \
+    --run "base64 --version" "base64 --version" \
+    --ratio "quorvia-convert --version / base64 --version <= 1.15" || failed=1
+"$here/interleave.py" --title "wrap 1 MB on tmpfs" --rounds "$rounds" --warmup 20 \
+    --run quorvia-convert "$tool in.png" \
+    --run "base64 -w 76" "base64 -w 76 in.png > out.b64" \
+    --run "cat (copy floor)" "cat document-sized > copy.out" \
+    --ratio "quorvia-convert / base64 -w 76 <= 0.95" \
+    --ratio "quorvia-convert / cat (copy floor) <= 1.5" || failed=1
+exit "${failed:-0}"

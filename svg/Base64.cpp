@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <immintrin.h> // SSSE3 and AVX2, used only where the processor has them
+#endif
+
 namespace {
 
 constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -104,7 +108,9 @@ inline char* EncodeTwoGroups(const std::uint8_t* in, char* out)
 
 } // namespace
 
-char* EncodeBase64Lines(const std::uint8_t* in, std::size_t lines, char* out)
+namespace {
+
+char* EncodeLinesScalar(const std::uint8_t* in, std::size_t lines, char* out)
 {
     for (std::size_t line = 0; line < lines; ++line) {
         // 9 double groups read at most byte 55 of the line's 57, so nothing past the line is touched.
@@ -117,6 +123,129 @@ char* EncodeBase64Lines(const std::uint8_t* in, std::size_t lines, char* out)
         out += 2;
     }
     return out;
+}
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// The vector encoders take a line of 57 bytes in pieces of 4 groups (12 bytes, 16 characters)
+// per 128-bit lane: groups 0-15 (characters 0-63), then groups 15-18 (characters 60-75, the
+// first four written twice), so that no load or store crosses the line. Each lane's bytes are
+// spread to one group per 32-bit word, the four 6-bit values of each word moved into its four
+// bytes by two multiplies, and each value turned into its character by adding the offset of its
+// range of the alphabet.
+
+// The shuffle that puts the 3 bytes of each of a lane's 4 groups, from byte `first` of the
+// lane on, into one 32-bit word each, in the order the multiplies below expect.
+#define QUORVIA_GROUP_ORDER(first)                                                                       \
+    (first) + 1, (first) + 0, (first) + 2, (first) + 1, (first) + 4, (first) + 3, (first) + 5, (first) + 4, \
+        (first) + 7, (first) + 6, (first) + 8, (first) + 7, (first) + 10, (first) + 9, (first) + 11, (first) + 10
+
+// Offsets from a value to its character, indexed by the value's range: 0 for 26-51 ("a"-"z"),
+// 1-10 for 52-61 ("0"-"9"), 11 for 62 ("+"), 12 for 63 ("/"), 13 for 0-25 ("A"-"Z").
+#define QUORVIA_CHARACTER_OFFSETS                                                                       \
+    'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, \
+        '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0
+
+__attribute__((target("ssse3"))) inline __m128i Characters128(__m128i bytes, __m128i order)
+{
+    const __m128i in = _mm_shuffle_epi8(bytes, order);
+    const __m128i first = _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0FC0FC00)), _mm_set1_epi32(0x04000040));
+    const __m128i second = _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003F03F0)), _mm_set1_epi32(0x01000010));
+    const __m128i values = _mm_or_si128(first, second);
+    __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), values);
+    range = _mm_or_si128(range, _mm_and_si128(upper, _mm_set1_epi8(13)));
+    return _mm_add_epi8(values, _mm_shuffle_epi8(_mm_setr_epi8(QUORVIA_CHARACTER_OFFSETS), range));
+}
+
+__attribute__((target("avx2"))) inline __m256i Characters256(__m256i bytes, __m256i order)
+{
+    const __m256i in = _mm256_shuffle_epi8(bytes, order);
+    const __m256i first =
+        _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
+    const __m256i second =
+        _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
+    const __m256i values = _mm256_or_si256(first, second);
+    __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+    const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
+    range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+    const __m256i offsets = _mm256_setr_epi8(QUORVIA_CHARACTER_OFFSETS, QUORVIA_CHARACTER_OFFSETS);
+    return _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
+}
+
+inline __m128i Load128(const std::uint8_t* in)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+}
+
+inline void Store128(char* out, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+}
+
+__attribute__((target("ssse3"))) char* EncodeLinesSsse3(const std::uint8_t* in, std::size_t lines, char* out)
+{
+    const __m128i order = _mm_setr_epi8(QUORVIA_GROUP_ORDER(0));
+    const __m128i lastOrder = _mm_setr_epi8(QUORVIA_GROUP_ORDER(4));
+    for (std::size_t line = 0; line < lines; ++line, in += 57, out += 78) {
+        for (int piece = 0; piece < 4; ++piece)
+            Store128(out + 16 * piece, Characters128(Load128(in + 12 * piece), order));
+        Store128(out + 60, Characters128(Load128(in + 41), lastOrder));
+        out[76] = '\r';
+        out[77] = '\n';
+    }
+    return out;
+}
+
+__attribute__((target("avx2"))) char* EncodeLinesAvx2(const std::uint8_t* in, std::size_t lines, char* out)
+{
+    const __m256i order = _mm256_setr_epi8(QUORVIA_GROUP_ORDER(0), QUORVIA_GROUP_ORDER(0));
+    // Characters 32-63 from one load of bytes 20-51: groups 8-11 start at byte 4 of its low lane.
+    const __m256i middleOrder = _mm256_setr_epi8(QUORVIA_GROUP_ORDER(4), QUORVIA_GROUP_ORDER(0));
+    const __m128i lastOrder = _mm_setr_epi8(QUORVIA_GROUP_ORDER(4));
+    for (std::size_t line = 0; line < lines; ++line, in += 57, out += 78) {
+        const __m256i head = _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(in)), Load128(in + 12), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Characters256(head, order));
+        const __m256i middle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), Characters256(middle, middleOrder));
+        Store128(out + 60, Characters128(Load128(in + 41), lastOrder));
+        out[76] = '\r';
+        out[77] = '\n';
+    }
+    return out;
+}
+
+#undef QUORVIA_GROUP_ORDER
+#undef QUORVIA_CHARACTER_OFFSETS
+#endif
+
+} // namespace
+
+Base64Code Base64CodeOf()
+{
+#if defined(__SSE2__) && defined(__x86_64__)
+    static const Base64Code code = __builtin_cpu_supports("avx2")    ? Base64Code::Avx2
+                                   : __builtin_cpu_supports("ssse3") ? Base64Code::Ssse3
+                                                                     : Base64Code::Scalar;
+    return code;
+#else
+    return Base64Code::Scalar;
+#endif
+}
+
+char* EncodeBase64LinesWith(Base64Code code, const std::uint8_t* in, std::size_t lines, char* out)
+{
+#if defined(__SSE2__) && defined(__x86_64__)
+    if (code == Base64Code::Avx2)
+        return EncodeLinesAvx2(in, lines, out);
+    if (code == Base64Code::Ssse3)
+        return EncodeLinesSsse3(in, lines, out);
+#endif
+    return EncodeLinesScalar(in, lines, out);
+}
+
+char* EncodeBase64Lines(const std::uint8_t* in, std::size_t lines, char* out)
+{
+    return EncodeBase64LinesWith(Base64CodeOf(), in, lines, out);
 }
 
 char* EncodeBase64Tail(const std::uint8_t* in, std::size_t size, char* out)

@@ -56,8 +56,15 @@ constexpr std::size_t Base64EncodedSize(std::size_t size)
     return (size + 2) / 3 * 4 + size / Base64LineBytes * 2;
 }
 
-// Encodes `lines` whole lines (57 bytes each) into `out`; returns the end of what was written.
+// Encodes `lines` whole lines (57 bytes each) into `out`, with the best vector code the
+// processor runs; returns the end of what was written. Reads and writes nothing outside them.
 char* EncodeBase64Lines(const std::uint8_t* in, std::size_t lines, char* out);
+
+// The code EncodeBase64Lines may use. The byte-wise table encoder is the reference and serves
+// other processors; the tests hold each vector code the processor runs against it.
+enum class Base64Code { Scalar, Ssse3, Avx2 }; // each processor with one runs those before it
+Base64Code Base64CodeOf(); // the best one this processor runs
+char* EncodeBase64LinesWith(Base64Code code, const std::uint8_t* in, std::size_t lines, char* out);
 
 // Encodes fewer than 57 bytes: complete groups, then the padded last group; no line break.
 char* EncodeBase64Tail(const std::uint8_t* in, std::size_t size, char* out);

@@ -5,8 +5,15 @@
 #include "SafeFile.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 const char* const SvgTemplateText =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\r\n"
@@ -25,14 +32,139 @@ namespace {
 constexpr std::size_t BlockBytes = Base64LineBytes * 4600;
 constexpr std::size_t MaxOutputBuffer = 1 << 19;
 constexpr std::size_t MinOutputBuffer = 4096;
+// Each buffer of an overlapped write: small enough that the writing thread reads it from the
+// cache the encoder left it in (1 MiB measured no faster).
+constexpr std::size_t OverlapBuffer = std::size_t(1) << 18;
+// Documents from this size on are written while encoded; for smaller ones a thread costs about
+// what it saves.
+constexpr std::size_t OverlapFrom = std::size_t(1) << 21;
+
+// Writes on a thread of its own, in turn, the buffers handed to it, while the caller fills the
+// next ones: for a large document the encoding then costs no time beside the system's copying
+// into the file. Each side waits for the other by spinning a while before it sleeps: a thread
+// woken from sleep costs the waker an interrupt of another processor, which on a virtual
+// machine takes longer than the wait itself.
+class BackgroundWriter {
+public:
+    static constexpr std::size_t Slots = 4;
+
+    explicit BackgroundWriter(SafeFile& file) : file_(file), thread_([this] { Run(); }) {}
+
+    ~BackgroundWriter()
+    {
+        WaitFor(done_, handed_.load());
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    BackgroundWriter(const BackgroundWriter&) = delete;
+    BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+    // Hands over `size` bytes at `data`, which must stay untouched until Written() counts them;
+    // at most Slots at a time. Throws the failure of an earlier write.
+    void Write(const char* data, std::size_t size)
+    {
+        const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
+        if (handed >= Slots)
+            WaitFor(done_, handed + 1 - Slots);
+        slots_[handed % Slots] = {data, size};
+        Publish(handed_, handed + 1);
+    }
+
+    // Waits until all but `left` of the writes handed over are done; throws a write's failure.
+    void WaitUntilLeft(std::size_t left)
+    {
+        const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
+        WaitFor(done_, handed < left ? 0 : handed - left);
+        std::lock_guard lock(mutex_);
+        if (failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+private:
+    struct Slot {
+        const char* Data = nullptr;
+        std::size_t Size = 0;
+    };
+
+    void Publish(std::atomic<std::uint64_t>& counter, std::uint64_t value)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            counter.store(value, std::memory_order_release);
+        }
+        changed_.notify_all();
+    }
+
+    // Until `counter` reaches `value` (or the writer is told to end); true when it did.
+    bool WaitFor(const std::atomic<std::uint64_t>& counter, std::uint64_t value)
+    {
+        // 1 << 14 rounds: some hundred microseconds, about a write of a buffer into memory.
+        for (int round = 0; round < (1 << 14); ++round) {
+            if (counter.load(std::memory_order_acquire) >= value)
+                return true;
+#if defined(__x86_64__)
+            __builtin_ia32_pause();
+#else
+            std::this_thread::yield();
+#endif
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return counter.load(std::memory_order_acquire) >= value || ending_; });
+        return counter.load(std::memory_order_acquire) >= value;
+    }
+
+    void Run()
+    {
+        for (std::uint64_t next = 0; WaitFor(handed_, next + 1); ++next) {
+            const Slot slot = slots_[next % Slots];
+            // After a failure the document is lost anyway: the rest is not written.
+            if (!failed_) {
+                try {
+                    file_.Write(slot.Data, slot.Size);
+                } catch (...) {
+                    std::lock_guard lock(mutex_);
+                    failure_ = std::current_exception();
+                    failed_ = true;
+                }
+            }
+            Publish(done_, next + 1);
+        }
+    }
+
+    SafeFile& file_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Slot slots_[Slots];
+    std::atomic<std::uint64_t> handed_{0}; // writes handed over
+    std::atomic<std::uint64_t> done_{0};   // of them, written (or skipped after a failure)
+    std::exception_ptr failure_;           // not yet thrown
+    bool failed_ = false;                  // the writer's own
+    bool ending_ = false;
+    std::thread thread_; // last: starts once everything above is ready
+};
 
 // Text on its way to the file, split into lines and joined again with CR LF after each,
 // through `output`.
 class LineWriter {
 public:
-    LineWriter(SafeFile& file, std::size_t capacity, ReusedBuffer& output)
-        : file_(file), capacity_(std::max(capacity, MinOutputBuffer)), buffer_(output.Get(capacity_))
+    // With `overlapped`, BackgroundWriter::Slots buffers, written on a thread of their own in
+    // turn while the next fills.
+    LineWriter(SafeFile& file, std::size_t capacity, ReusedBuffer& output, bool overlapped = false)
+        : file_(file), capacity_(std::max(capacity, MinOutputBuffer)),
+          first_(output.Get(overlapped ? BackgroundWriter::Slots * capacity_ : capacity_)), buffer_(first_)
     {
+        if (!overlapped)
+            return;
+        try {
+            writer_ = std::make_unique<BackgroundWriter>(file);
+        } catch (const std::system_error&) {
+            // No thread to be had (a process or memory limit): the writes wait for their turn.
+        }
     }
 
     std::size_t Capacity() const { return capacity_; }
@@ -89,6 +221,8 @@ public:
         if (midLine_)
             PutBreak();
         Flush();
+        if (writer_)
+            writer_->WaitUntilLeft(0);
     }
 
 private:
@@ -113,13 +247,24 @@ private:
 
     void Flush()
     {
-        file_.Write(buffer_, used_);
+        if (writer_) {
+            writer_->Write(buffer_, used_);
+            slot_ = (slot_ + 1) % BackgroundWriter::Slots;
+            buffer_ = first_ + slot_ * capacity_;
+            // The next buffer is the one handed over Slots writes ago.
+            writer_->WaitUntilLeft(BackgroundWriter::Slots - 1);
+        } else {
+            file_.Write(buffer_, used_);
+        }
         used_ = 0;
     }
 
     SafeFile& file_;
     const std::size_t capacity_;
-    char* const buffer_;
+    char* const first_;
+    char* buffer_; // being filled
+    std::size_t slot_ = 0; // of buffer_, when overlapped
+    std::unique_ptr<BackgroundWriter> writer_;
     std::size_t used_ = 0;
     bool afterCr_ = false; // a CR was just written as a break; an LF behind it belongs to it
     bool midLine_ = false;
@@ -275,7 +420,11 @@ std::unique_ptr<SafeFile> WritePngWrapper(const std::string& templ, const std::s
 
         auto file = std::make_unique<SafeFile>(svgPath);
         const std::uint64_t documentSize = templ.size() + 64 + Base64EncodedSize(std::size_t(in.Size()));
-        LineWriter out(*file, std::size_t(std::min<std::uint64_t>(documentSize, MaxOutputBuffer)), buffers.Output);
+        // A document of more than one buffer is written while the next part is encoded.
+        const bool overlapped = documentSize > OverlapFrom;
+        const std::size_t capacity =
+            std::size_t(std::min<std::uint64_t>(documentSize, overlapped ? OverlapBuffer : MaxOutputBuffer));
+        LineWriter out(*file, capacity, buffers.Output, overlapped);
         FillTemplate(templ, size.Width, size.Height, out, [&] { StreamPayload(in, block, blockSize, heldOffset, out); });
         out.Finish();
         return file;

@@ -1,6 +1,8 @@
 // Writing many documents: one commit (flush and rename) per document against CommitTogether in
-// groups of BatchCommitLimit(), on the same threads, files and folder, interleaved in one run.
+// groups of BatchCommitLimit(), and against the durable file work alone (the floor), on the same
+// threads, files and folder, interleaved in one run.
 // Usage: bench_batch FOLDER [FILES [BYTES [RUNS]]]   (FOLDER: where the documents are written)
+#include "FloorFiles.h"
 #include "SafeFile.h"
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,23 +28,6 @@ struct Job {
     int threads;
 };
 
-// Runs `work(i)` for every i below `count` on `threads` threads.
-template <class Work>
-void OnThreads(int count, int threads, const Work& work)
-{
-    std::atomic<int> next{0};
-    auto loop = [&] {
-        for (int i = next++; i < count; i = next++)
-            work(i);
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(loop);
-    loop();
-    for (auto& thread : pool)
-        thread.join();
-}
-
 std::string PathOf(const std::string& folder, int i)
 {
     return folder + "/doc" + std::to_string(i) + ".png_.svg";
@@ -49,7 +35,8 @@ std::string PathOf(const std::string& folder, int i)
 
 void OneByOne(const Job& job, const std::string& folder)
 {
-    OnThreads(job.files, job.threads, [&](int i) { SaveBytesFile(job.bytes.data(), job.bytes.size(), PathOf(folder, i)); });
+    OnThreads(job.threads, std::size_t(job.files),
+              [&](int, std::size_t i) { SaveBytesFile(job.bytes.data(), job.bytes.size(), PathOf(folder, int(i))); });
 }
 
 void Batched(const Job& job, const std::string& folder)
@@ -58,9 +45,9 @@ void Batched(const Job& job, const std::string& folder)
     for (int first = 0; first < job.files; first += group) {
         const int count = std::min(group, job.files - first);
         std::vector<std::unique_ptr<SafeFile>> files(static_cast<std::size_t>(count));
-        OnThreads(count, job.threads, [&](int i) {
-            files[std::size_t(i)] = std::make_unique<SafeFile>(PathOf(folder, first + i));
-            files[std::size_t(i)]->Write(job.bytes.data(), job.bytes.size());
+        OnThreads(job.threads, std::size_t(count), [&](int, std::size_t i) {
+            files[i] = std::make_unique<SafeFile>(PathOf(folder, first + int(i)));
+            files[i]->Write(job.bytes.data(), job.bytes.size());
         });
         std::vector<SafeFile*> batch;
         for (auto& file : files)
@@ -70,6 +57,26 @@ void Batched(const Job& job, const std::string& folder)
                 std::rethrow_exception(failure);
         }
     }
+}
+
+// The file work alone, made durable as cheaply as it can be: every temporary written (its
+// writeback started at once), one syncfs, then the renames. No checks, locks or grouping.
+void DurableFloor(const Job& job, const std::string& folder)
+{
+    std::vector<std::string> temporaries(static_cast<std::size_t>(job.files));
+    std::atomic<bool> failed{false};
+    OnThreads(job.threads, temporaries.size(), [&](int thread, std::size_t i) {
+        temporaries[i] = FloorTemporary(PathOf(folder, int(i)), thread);
+        if (!WriteTemporary(temporaries[i], job.bytes.data(), job.bytes.size(), true))
+            failed = true;
+    });
+    failed = failed || !SyncFileSystem(folder);
+    OnThreads(job.threads, temporaries.size(), [&](int, std::size_t i) {
+        if (!RenameIntoPlace(temporaries[i], PathOf(folder, int(i))))
+            failed = true;
+    });
+    if (failed)
+        throw std::runtime_error("the floor could not write " + folder);
 }
 
 // Milliseconds for one way of writing into a fresh folder; the folder is removed afterwards, untimed.
@@ -105,22 +112,22 @@ int main(int argc, char* argv[])
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     std::printf("%d documents of %zu bytes in %s, median of %d interleaved runs; group of %zu\n", files, bytes,
                 argv[1], runs, BatchCommitLimit());
-    std::printf("%8s %14s %14s %8s\n", "threads", "one-by-one ms", "batched ms", "ratio");
+    std::printf("%8s %14s %14s %14s %10s %10s\n", "threads", "one-by-one ms", "batched ms", "floor ms", "batched/1", "/floor");
+    using Way = void (*)(const Job&, const std::string&);
+    const Way ways[] = {OneByOne, Batched, DurableFloor};
     for (int threads : {1, 4, cores}) {
         const Job job{argv[1], files, std::string(bytes, 'Q'), threads};
-        std::vector<double> single, batched;
+        std::vector<double> times[3];
         for (int run = 0; run < runs; ++run) {
-            // Alternating which goes first, so neither always meets the other's leftovers.
-            if (run % 2 == 0) {
-                single.push_back(Time(job, OneByOne, run));
-                batched.push_back(Time(job, Batched, run));
-            } else {
-                batched.push_back(Time(job, Batched, run));
-                single.push_back(Time(job, OneByOne, run));
+            // The order reversed every other run, so none always meets another's leftovers.
+            for (int k = 0; k < 3; ++k) {
+                const int way = run % 2 == 0 ? k : 2 - k;
+                times[way].push_back(Time(job, ways[way], run));
             }
         }
-        std::printf("%8d %14.1f %14.1f %8.2f\n", threads, Median(single), Median(batched),
-                    Median(batched) / Median(single));
+        const double single = Median(times[0]), batched = Median(times[1]), floor = Median(times[2]);
+        std::printf("%8d %14.1f %14.1f %14.1f %10.2f %10.2f\n", threads, single, batched, floor, batched / single,
+                    batched / floor);
     }
     return 0;
 }

@@ -3,14 +3,18 @@
 // it, and rename that over FILE_.svg, holding the earlier document open across the rename as
 // quorvia-convert does. A floor for `quorvia-convert -j N` on the same files: where this stops
 // getting faster with more threads, the file system (not the tool) is the limit.
-// Usage: bench_file_ops_floor THREADS FILE...
+// With --durable, the least that makes the documents durable before they take their names, the
+// floor on a disk: every temporary written (its writeback started at once), one syncfs of the
+// file system, then the renames.
+// Usage: bench_file_ops_floor [--durable] THREADS FILE...
+#include "FloorFiles.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -22,8 +26,10 @@ std::size_t DocumentSize(std::size_t pictureBytes)
     return (pictureBytes + 56) / 57 * 78 + 480;
 }
 
-// The buffers grow to the largest file, as the tool's do; nothing is allocated per file.
-bool WrapOne(const std::string& file, int thread, std::vector<char>& picture, std::vector<char>& document)
+// Reads `file` and writes its document to `temporary`; unless `durable`, renames it into place
+// at once. The buffers grow to the largest file, as the tool's do; nothing is allocated per file.
+bool WrapOne(const std::string& file, const std::string& temporary, bool durable, std::vector<char>& picture,
+             std::vector<char>& document)
 {
     const int in = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -42,47 +48,43 @@ bool WrapOne(const std::string& file, int thread, std::vector<char>& picture, st
     const std::size_t size = DocumentSize(std::size_t(got));
     if (size > document.size())
         document.resize(size, 'Q');
-    const std::string target = file + "_.svg";
-    const std::string temporary = "." + target + "." + std::to_string(thread) + ".floor.tmp";
-    const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0)
+    if (!WriteTemporary(temporary, document.data(), size, durable))
         return false;
-    const bool written = write(out, document.data(), size) == ssize_t(size);
-    const int earlier = open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool renamed = written && rename(temporary.c_str(), target.c_str()) == 0;
-    if (!renamed)
-        unlink(temporary.c_str());
-    close(out);
-    if (earlier >= 0)
-        close(earlier);
-    return renamed;
+    return durable || RenameIntoPlace(temporary, file + "_.svg");
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    const bool durable = argc > 1 && std::string(argv[1]) == "--durable";
+    if (durable) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3 || std::atoi(argv[1]) < 1) {
-        std::fprintf(stderr, "usage: bench_file_ops_floor THREADS FILE...\n");
+        std::fprintf(stderr, "usage: bench_file_ops_floor [--durable] THREADS FILE...\n");
         return 2;
     }
     const int threads = std::atoi(argv[1]);
     const std::vector<std::string> files(argv + 2, argv + argc);
-    std::atomic<std::size_t> next{0};
+    std::vector<std::string> temporaries(files.size());
     std::atomic<bool> failed{false};
-    auto work = [&](int thread) {
-        std::vector<char> picture, document;
-        for (std::size_t i = next++; i < files.size(); i = next++) {
-            if (!WrapOne(files[i], thread, picture, document))
+    std::vector<std::vector<char>> pictures(static_cast<std::size_t>(threads));
+    std::vector<std::vector<char>> documents(static_cast<std::size_t>(threads));
+    OnThreads(threads, files.size(), [&](int thread, std::size_t i) {
+        temporaries[i] = FloorTemporary(files[i] + "_.svg", thread);
+        if (!WrapOne(files[i], temporaries[i], durable, pictures[std::size_t(thread)], documents[std::size_t(thread)]))
+            failed = true;
+    });
+    if (durable) {
+        if (!SyncFileSystem("."))
+            failed = true;
+        OnThreads(threads, files.size(), [&](int, std::size_t i) {
+            if (!RenameIntoPlace(temporaries[i], files[i] + "_.svg"))
                 failed = true;
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(work, t);
-    work(0);
-    for (auto& thread : pool)
-        thread.join();
+        });
+    }
     if (failed)
         std::fprintf(stderr, "bench_file_ops_floor: some files could not be read or written\n");
     return failed ? 1 : 0;

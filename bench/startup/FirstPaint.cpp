@@ -1,6 +1,8 @@
 // A Qt generic plugin for the start-up benchmark: loaded into an unchanged program through
 // QT_QPA_GENERIC_PLUGINS, it ends the process as soon as the first window has been painted,
-// so that the process's run time is its time from start to first paint.
+// so that the process's run time is its time from start to first paint. It ends the process with
+// status PaintedStatus, which no program ends with on its own: a run that ends otherwise (a
+// copy that found another holding the single-instance lock, a crash) never showed a window.
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGenericPlugin>
@@ -11,6 +13,8 @@
 
 namespace {
 
+constexpr int PaintedStatus = 42; // bench/startup.sh expects it of every run
+
 class TFirstPaintFilter : public QObject {
 public:
     bool eventFilter(QObject* receiver, QEvent* event) override
@@ -19,7 +23,7 @@ public:
             && static_cast<QWidget*>(receiver)->isWindow()) {
             Painted = true;
             // Once this paint has been flushed to the screen; no clean-up, it is not measured.
-            QTimer::singleShot(0, [] { std::_Exit(0); });
+            QTimer::singleShot(0, [] { std::_Exit(PaintedStatus); });
         }
         return false;
     }

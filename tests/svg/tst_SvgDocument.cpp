@@ -13,9 +13,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,6 +88,33 @@ QString MessageInLimitedChild(int resource, rlim_t limit, const std::function<vo
     return QString::fromUtf8(message);
 }
 
+// Bytes that end where an unreadable page begins: a read past their end is a crash.
+class BytesBeforeGuard {
+public:
+    explicit BytesBeforeGuard(std::size_t size)
+    {
+        const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+        mapped_ = (size + page - 1) / page * page + page;
+        void* at = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED)
+            throw std::runtime_error("mmap failed");
+        base_ = static_cast<std::uint8_t*>(at);
+        if (mprotect(base_ + mapped_ - page, page, PROT_NONE) != 0)
+            throw std::runtime_error("mprotect failed");
+        data_ = base_ + mapped_ - page - size;
+    }
+    ~BytesBeforeGuard() { munmap(base_, mapped_); }
+    BytesBeforeGuard(const BytesBeforeGuard&) = delete;
+    BytesBeforeGuard& operator=(const BytesBeforeGuard&) = delete;
+
+    std::uint8_t* Data() const { return data_; }
+
+private:
+    std::uint8_t* base_ = nullptr;
+    std::uint8_t* data_ = nullptr;
+    std::size_t mapped_ = 0;
+};
+
 rlim_t CurrentAddressSpace()
 {
     QFile statm("/proc/self/statm");
@@ -103,6 +132,8 @@ private slots:
     void templateText();
     void encodeBase64_data();
     void encodeBase64();
+    void vectorEncoderMatchesScalar_data();
+    void vectorEncoderMatchesScalar();
     void documentLayout_data();
     void documentLayout();
     void workedExamples_data();
@@ -174,7 +205,8 @@ void TestSvgDocument::templateText()
 void TestSvgDocument::encodeBase64_data()
 {
     QTest::addColumn<int>("size");
-    for (int size : {0, 1, 2, 3, 56, 57, 58, 113, 114, 115, 171, 3000, 3021})
+    // The last two make documents that are written on a thread of their own while encoded.
+    for (int size : {0, 1, 2, 3, 56, 57, 58, 113, 114, 115, 171, 3000, 3021, 57 * 36800, (3 << 20) + 1})
         QTest::addRow("%d bytes", size) << size;
 }
 
@@ -186,6 +218,53 @@ void TestSvgDocument::encodeBase64()
     QCOMPARE(QByteArray::fromStdString(text), ReferencePayload(data));
     QCOMPARE(text.size(), std::size_t(4 * ((size + 2) / 3) + 2 * (size / 57)));
     QCOMPARE(size > 0 && size % 57 == 0, QByteArray::fromStdString(text).endsWith("\r\n"));
+}
+
+// Each vector code the processor runs, forced, against Qt's encoder laid out in lines, for every
+// length up to several lines and around the reads' block: whole lines from the vector code, the
+// last partial line from the byte-wise one, as EncodeBase64 puts them together. The input ends
+// at an unreadable page and the output is followed by marks, so a vector load or store that
+// reaches past its line shows.
+void TestSvgDocument::vectorEncoderMatchesScalar_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QList<int>>("sizes");
+    QList<int> shortSizes;
+    for (int size = 0; size <= 700; ++size)
+        shortSizes << size;
+    QList<int> blockSizes;
+    for (int lines : {4600, 9200})
+        for (int delta = -40; delta <= 40; ++delta)
+            blockSizes << 57 * lines + delta;
+    for (Base64Code code : {Base64Code::Scalar, Base64Code::Ssse3, Base64Code::Avx2}) {
+        const char* name = code == Base64Code::Scalar ? "scalar" : code == Base64Code::Ssse3 ? "SSSE3" : "AVX2";
+        QTest::addRow("%s, 0-700 bytes", name) << int(code) << shortSizes;
+        QTest::addRow("%s, around blocks of 4600 lines", name) << int(code) << blockSizes;
+    }
+}
+
+void TestSvgDocument::vectorEncoderMatchesScalar()
+{
+    QFETCH(int, code);
+    QFETCH(QList<int>, sizes);
+    if (code > int(Base64CodeOf()))
+        QSKIP("this processor does not run that code");
+    const QByteArray random = RandomBytes(sizes.last());
+    for (int size : sizes) {
+        const BytesBeforeGuard input{std::size_t(size)};
+        std::memcpy(input.Data(), random.data(), std::size_t(size));
+        const std::size_t lines = std::size_t(size) / Base64LineBytes;
+        const std::size_t length = Base64EncodedSize(std::size_t(size));
+        QByteArray out(qsizetype(length) + 64, '#');
+        char* end = EncodeBase64LinesWith(Base64Code(code), input.Data(), lines, out.data());
+        QCOMPARE(end, out.data() + lines * Base64LineChars);
+        end = EncodeBase64Tail(input.Data() + lines * Base64LineBytes, std::size_t(size) % Base64LineBytes, end);
+        QCOMPARE(end, out.data() + length);
+        QCOMPARE(out.mid(qsizetype(length)), QByteArray(64, '#'));
+        out.truncate(qsizetype(length));
+        if (out != ReferencePayload(random.left(size)))
+            QFAIL(qPrintable(QString("%1 bytes encode differently").arg(size)));
+    }
 }
 
 void TestSvgDocument::documentLayout_data()
