@@ -273,7 +273,7 @@ std::unique_ptr<SafeFile> WritePngWrapper(const std::string& templ, const std::s
         std::uint64_t heldOffset = 0;
         const ImageSize size = sizeFromHead(block, blockSize);
 
-        auto file = std::make_unique<SafeFile>(svgPath);
+        auto file = std::make_unique<SafeFile>(svgPath, &in);
         const std::uint64_t documentSize = templ.size() + 64 + Base64EncodedSize(std::size_t(in.Size()));
         LineWriter out(*file, std::size_t(std::min<std::uint64_t>(documentSize, MaxOutputBuffer)), buffers.Output);
         FillTemplate(templ, size.Width, size.Height, out, [&] { StreamPayload(in, block, blockSize, heldOffset, out); });

@@ -133,6 +133,12 @@ private slots:
     void writeFailureNamesCause_data();
     void writeFailureNamesCause();
     void fileNamesStayBytes();
+    void closedStandardStream_data();
+    void closedStandardStream();
+    void outputLeadingBack_data();
+    void outputLeadingBack();
+    void namesThatBreakLines_data();
+    void namesThatBreakLines();
 };
 
 void TestConvert::wrapsWithHeaderSize()
@@ -172,7 +178,7 @@ void TestConvert::usage_data()
     QTest::newRow("no files") << QStringList{} << 2 << QByteArray() << QByteArray("no FILE given");
     QTest::newRow("only -j") << QStringList{"-j", "3"} << 2 << QByteArray() << QByteArray("no FILE given");
     QTest::newRow("unknown option") << QStringList{"--bogus", "a.png"} << 2 << QByteArray()
-                                    << QByteArray("Unknown option 'bogus'");
+                                    << QByteArray("Unknown option '--bogus'");
     QTest::newRow("-j 0") << QStringList{"-j", "0", "a.png"} << 2 << QByteArray() << QByteArray("\"0\"");
     QTest::newRow("-j word") << QStringList{"-j", "many", "a.png"} << 2 << QByteArray() << QByteArray("\"many\"");
     QTest::newRow("--jobs negative") << QStringList{"--jobs=-2", "a.png"} << 2 << QByteArray() << QByteArray("\"-2\"");
@@ -398,6 +404,9 @@ void TestConvert::extractRefused_data()
     QByteArray twoImages = DocumentAround(flat);
     twoImages.replace("\" />", "\" />\r\n  <image href=\"other.png\"/>");
     QTest::newRow("two image elements") << twoImages << QByteArray("The document holds more than one image element.");
+    QTest::newRow("second image element after a comment")
+        << QByteArray(twoImages).replace("<image", "<!-- <image --><image")
+        << QByteArray("The document holds more than one image element.");
     QByteArray twoPayloads = DocumentAround(flat);
     twoPayloads.replace("\" />", "\" xlink:href=\"data:image/png;base64," + flat + "\" />");
     QTest::newRow("two data addresses") << twoPayloads << QByteArray("The document holds more than one embedded PNG.");
@@ -414,22 +423,35 @@ void TestConvert::extractRefused_data()
     QTest::newRow("missing file") << QByteArray() << QByteArray();
 }
 
-// A named pipe is no file to wrap or extract from: each run says so by name, and writes nothing.
+// A named pipe or a device is no file to wrap or extract from, nor to write a document to:
+// each run says so by name, and writes nothing.
 void TestConvert::pipeRefused()
 {
     QTemporaryDir dir;
     const QString folder = QDir(dir.path()).canonicalPath();
-    for (const QString name : {"piped.png", "piped.svg"}) {
+    for (const QString name : {"piped.png", "piped.svg", "a.png_.svg"})
         QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(name)).constData(), 0600), 0);
+    WriteFile(dir.filePath("a.png"), MakePng(2, 2));
+    WriteFile(dir.filePath("c.png"), MakePng(2, 2));
+    QVERIFY(QFile::link("/dev/null", dir.filePath("b.png")));
+    QVERIFY(QFile::link("/dev/null", dir.filePath("c.png_.svg")));
+    const QStringList before = Entries(dir.path());
+    const QList<std::pair<QString, QString>> refused{// the file named, and the message's file
+                                                     {"piped.png", "open file \"piped.png"},
+                                                     {"piped.svg", "open file \"piped.svg"},
+                                                     {"b.png", "open file \"b.png"},
+                                                     {"a.png", "create file \"a.png_.svg"},
+                                                     {"c.png", "create file \"c.png_.svg"}};
+    for (const auto& [name, what] : refused) {
         const QStringList arguments = name.endsWith(".svg") ? QStringList{"--extract", name} : QStringList{name};
         const Run run = Convert(arguments, dir.path());
         QCOMPARE(run.Out, QByteArray());
         QCOMPARE(QString::fromUtf8(run.Err),
-                 name + ": Cannot open file \"" + folder + "/" + name + "\". Operation not supported.\n");
+                 name + ": Cannot " + what.left(what.indexOf('"') + 1) + folder + "/" + what.mid(what.indexOf('"') + 1) +
+                     "\". Not a regular file.\n");
         QCOMPARE(run.ExitCode, 1);
     }
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-             (QStringList{"piped.png", "piped.svg"}));
+    QCOMPARE(Entries(dir.path()), before);
 }
 
 // Each refusal: its one line, exit 1, nothing written, an earlier extraction kept.
@@ -471,6 +493,14 @@ void TestConvert::extractAccepted_data()
     QTest::newRow("line break after the padding") << DocumentAround(padded.toBase64() + "\r\n") << padded;
     QTest::newRow("single quotes") << ("<svg><image href='data:image/png;base64," + png.toBase64() + "'/></svg>")
                                    << png;
+    // Comments and CDATA sections are text: an image element or a data address there is none.
+    const QByteArray image = "<image href=\"data:image/png;base64," + png.toBase64() + "\"/>";
+    const QByteArray old = "<image href=\"data:image/png;base64,AAAA\"/>";
+    QTest::newRow("image element in a comment") << ("<svg><!-- " + old + " -->" + image + "</svg>") << png;
+    QTest::newRow("image element in a CDATA section")
+        << ("<svg>" + image + "<style><![CDATA[ " + old + " ]]></style></svg>") << png;
+    QTest::newRow("comment ending in --->, then the image")
+        << ("<svg><!-- <image ---><!----><![CDATA[]]]]>" + image + "<!-- <image --></svg>") << png;
 }
 
 void TestConvert::extractAccepted()
@@ -798,6 +828,171 @@ void TestConvert::fileNamesStayBytes()
     QCOMPARE(run.Err, QByteArray());
     QCOMPARE(run.Out, QByteArray("caf\xe9 \xff.png_.svg\ncaf\xe9 \xff.png_.svg_.png\n"));
     QCOMPARE(run.ExitCode, 0);
+}
+
+void TestConvert::closedStandardStream_data()
+{
+    QTest::addColumn<int>("closed");
+    QTest::addColumn<QString>("mode");
+    for (int fd : {0, 1, 2})
+        for (const char* mode : {"wrap", "--extract", "--info"})
+            QTest::addRow("%s closed, %s", fd == 0 ? "input" : fd == 1 ? "output" : "error", mode) << fd << mode;
+}
+
+// A stream closed when the tool starts is no place for the next file it opens: every file
+// written is exactly its own, whatever the tool prints meanwhile; a closed standard output is
+// still a lost list.
+void TestConvert::closedStandardStream()
+{
+    QFETCH(int, closed);
+    QFETCH(QString, mode);
+    QTemporaryDir dir;
+    QList<QByteArray> pictures;
+    for (int k = 0; k < 3; ++k)
+        pictures << MakePng(quint32(k + 2), 3, 3000 * k);
+    QList<QByteArray> documents;
+    for (int k = 0; k < 3; ++k) {
+        WriteFile(dir.filePath("sample.png"), pictures[k]);
+        documents << WindowDocument(dir.filePath("sample.png"), quint32(k + 2), 3, dir.filePath("sample.svg"));
+    }
+    const bool extract = mode == "--extract";
+    QStringList files;
+    for (int i = 0; i < 400; ++i) {
+        // Some fail, so that messages are printed while files are open.
+        files << (i % 50 == 7 ? QString("missing%1.png").arg(i) : QString("f%1.png").arg(i));
+        if (!files.last().startsWith("missing"))
+            WriteFile(dir.filePath(files.last() + (extract ? "_.svg" : "")), (extract ? documents : pictures)[i % 3]);
+        if (extract)
+            files.last() += "_.svg";
+    }
+    QStringList arguments{"-j", "4"};
+    if (mode != "wrap")
+        arguments << mode;
+    const Run run = Convert(arguments + files, dir.path(), QProcess::SeparateChannels, QUORVIA_CONVERT,
+                            [closed] { close(closed); });
+    QCOMPARE(run.ExitCode, 1);
+    if (closed != 1)
+        QCOMPARE(run.Out.count('\n'), 392);
+    if (closed != 2)
+        QCOMPARE(run.Err.count('\n'), 8 + (closed == 1));
+    if (closed == 1)
+        QVERIFY(run.Err.endsWith("quorvia-convert: cannot write to standard output\n"));
+    for (int i = 0; i < files.size(); ++i) {
+        if (files[i].startsWith("missing") || mode == "--info")
+            continue;
+        const QByteArray expected = extract ? pictures[i % 3] : documents[i % 3];
+        QVERIFY2(ReadFile(dir.filePath(files[i] + (extract ? "_.png" : "_.svg"))) == expected, qPrintable(files[i]));
+        QVERIFY2(ReadFile(dir.filePath(files[i])) == (extract ? documents : pictures)[i % 3], qPrintable(files[i]));
+    }
+    QCOMPARE(QDir(dir.path()).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestConvert::outputLeadingBack_data()
+{
+    // Each row: how the folder is made (a shell script run there), the arguments, what the tool
+    // prints on each stream ("@" for the folder), and the file that must hold the input's bytes.
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    const QByteArray itself = "a.png: Cannot create file \"@/a.png_.svg\". It is the input file itself.\n";
+    QTest::newRow("link to the input") << "ln -s a.png a.png_.svg" << QStringList{"a.png"} << QByteArray() << itself;
+    QTest::newRow("chain of links, one absolute") << "ln -s \"$PWD/a.png\" l1 && ln -s l1 a.png_.svg"
+                                                  << QStringList{"a.png"} << QByteArray() << itself;
+    QTest::newRow("link into another folder and back")
+        << "mkdir sub && ln -s ../a.png sub/l && ln -s sub/l a.png_.svg" << QStringList{"a.png"} << QByteArray()
+        << itself;
+    QTest::newRow("hard link to the input") << "ln a.png a.png_.svg" << QStringList{"a.png"} << QByteArray()
+                                            << itself;
+    QTest::newRow("in a batch") << "ln -s a.png a.png_.svg" << QStringList{"b.png", "a.png", "c.png"}
+                                << QByteArray("b.png_.svg\nc.png_.svg\n") << itself;
+    QTest::newRow("--extract, link to the document")
+        << "\"$0\" a.png >/dev/null && mv a.png_.svg x.svg && ln -s x.svg x.svg_.png" << QStringList{"--extract", "x.svg"}
+        << QByteArray()
+        << QByteArray("x.svg: Cannot create file \"@/x.svg_.png\". It is the input file itself.\n");
+    const QByteArray again = "b.png: Cannot create file \"@/b.png_.svg\". Already written for \"a.png\" in this run.\n";
+    QTest::newRow("two outputs linked to one missing file")
+        << "ln -s x.svg a.png_.svg && ln -s x.svg b.png_.svg" << QStringList{"a.png", "b.png", "c.png"}
+        << QByteArray("a.png_.svg\nc.png_.svg\n") << again;
+    QTest::newRow("two outputs linked to one existing file")
+        << "echo earlier > x.svg && ln -s x.svg a.png_.svg && ln -s \"$PWD/x.svg\" b.png_.svg"
+        << QStringList{"a.png", "b.png"} << QByteArray("a.png_.svg\n") << again;
+    QTest::newRow("the same file twice, named two ways")
+        << "mkdir sub" << QStringList{"a.png", "sub/../a.png"} << QByteArray("a.png_.svg\n")
+        << QByteArray("sub/../a.png: Cannot create file \"@/sub/../a.png_.svg\". Already written for \"a.png\" in "
+                      "this run.\n");
+    QTest::newRow("--extract, two outputs linked to one file")
+        << "cp a.png x && \"$0\" a.png b.png >/dev/null && ln -s x.png a.png_.svg_.png && ln -s x.png b.png_.svg_.png"
+        << QStringList{"--extract", "a.png_.svg", "b.png_.svg"} << QByteArray("a.png_.svg_.png\n")
+        << QByteArray("b.png_.svg: Cannot create file \"@/b.png_.svg_.png\". Already written for \"a.png_.svg\" in "
+                      "this run.\n");
+}
+
+// An output that leads back to the input would replace the picture by its own wrapper, and
+// one that leads to an earlier output of the run would replace that: both are refused, before
+// anything is written, and the rest of the run goes on.
+void TestConvert::outputLeadingBack()
+{
+    QFETCH(QString, setUp);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QTemporaryDir dir;
+    const QByteArray png = MakePng(3, 3);
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        WriteFile(dir.filePath(name), png);
+    QCOMPARE(Convert({"-c", setUp, QUORVIA_CONVERT}, dir.path(), QProcess::SeparateChannels, "/bin/sh").ExitCode, 0);
+    const Run run = Convert(arguments, dir.path());
+    QCOMPARE(run.Out, out);
+    QCOMPARE(run.Err, err.replace("@", QFile::encodeName(QDir(dir.path()).canonicalPath())));
+    QCOMPARE(run.ExitCode, 1);
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        QCOMPARE(ReadFile(dir.filePath(name)), png);
+    if (QFileInfo::exists(dir.filePath("x.svg")))
+        QVERIFY(ReadFile(dir.filePath("x.svg")).endsWith("</svg>\r\n"));
+    if (QFileInfo::exists(dir.filePath("x.png")))
+        QCOMPARE(ReadFile(dir.filePath("x.png")), png);
+    QCOMPARE(QDir(dir.path()).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestConvert::namesThatBreakLines_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    const QByteArray refused = "\"bad\\nname.png\": Cannot open file \"@/bad\\nname.png\". No such file or directory.\n";
+    QTest::newRow("quoted") << QStringList{}
+                            << QByteArray("\"new\\nline.png_.svg\"\n\"tab\\there.png_.svg\"\n"
+                                          "\"quote\\\" back\\\\slash\\033.png_.svg\"\nplain \xe4\xb8\xad.png_.svg\n")
+                            << refused;
+    const QList<QByteArray> names{"new\nline.png", "tab\there.png", "quote\" back\\slash\033.png", "plain \xe4\xb8\xad.png"};
+    QByteArray listed, described;
+    for (const QByteArray& name : names) {
+        listed += name + "_.svg" + '\0';
+        described += name + ": 3x2, color type 0, bit depth 8, interlace method 0" + '\0';
+    }
+    QTest::newRow("--null") << QStringList{"--null"} << listed << refused;
+    QTest::newRow("-0 --info") << QStringList{"-0", "--info"} << described << refused;
+}
+
+// A name holding a line break, a tab, a quote, a backslash or another control character
+// neither splits nor garbles a line: quoted with C escapes, as git does (UTF-8 text stays
+// as it is), or, with --null, as it is and ended by NUL. Messages quote it likewise.
+void TestConvert::namesThatBreakLines()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QTemporaryDir dir;
+    const QStringList names{"new\nline.png", "tab\there.png", "quote\" back\\slash\x1b.png", "plain 中.png"};
+    for (const QString& name : names)
+        WriteFile(dir.filePath(name), MakePng(3, 2));
+    const Run run = Convert(options + QStringList{"-j", "2"} + names.mid(0, 2) + QStringList{"bad\nname.png"} +
+                                names.mid(2),
+                            dir.path());
+    QCOMPARE(run.Out, out);
+    QCOMPARE(run.Err, err.replace("@", QFile::encodeName(QDir(dir.path()).canonicalPath())));
+    QCOMPARE(run.ExitCode, 1);
 }
 
 QTEST_GUILESS_MAIN(TestConvert)
