@@ -143,6 +143,18 @@ std::unique_ptr<SafeFile> Written(const QString& path, const QByteArray& bytes)
     return file;
 }
 
+// Commits the one file on its own, or as a batch of one; throws its failure either way.
+void CommitAlone(SafeFile& file, bool batch)
+{
+    if (!batch) {
+        file.Commit();
+        return;
+    }
+    const std::vector<std::exception_ptr> failures = CommitTogether({&file});
+    if (failures[0])
+        std::rethrow_exception(failures[0]);
+}
+
 void CheckOnlyNames(const QString& folder, const QStringList& names)
 {
     QStringList sorted = names;
@@ -474,13 +486,7 @@ void TestSafeFile::appearedAtOutputIsChecked()
         const std::unique_ptr<SafeFile> file = Written(doc, "document");
         if (!listed)
             putThere();
-        if (batch) {
-            const std::vector<std::exception_ptr> failures = CommitTogether({file.get()});
-            if (failures[0])
-                std::rethrow_exception(failures[0]);
-        } else {
-            file->Commit();
-        }
+        CommitAlone(*file, batch);
     } catch (const FileFailure& failure) {
         message = QString::fromUtf8(failure.what());
     }
@@ -548,13 +554,7 @@ void TestSafeFile::sourceNeverReplaced()
         file->Write("document", 8);
         if (when == "during")
             runSetUp();
-        if (batch) {
-            const std::vector<std::exception_ptr> failures = CommitTogether({file.get()});
-            if (failures[0])
-                std::rethrow_exception(failures[0]);
-        } else {
-            file->Commit();
-        }
+        CommitAlone(*file, batch);
     } catch (const FileFailure& failure) {
         message = QString::fromUtf8(failure.what());
     }
