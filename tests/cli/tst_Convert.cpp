@@ -139,6 +139,7 @@ private slots:
     void outputLeadingBack();
     void namesThatBreakLines_data();
     void namesThatBreakLines();
+    void longPaths();
 };
 
 void TestConvert::wrapsWithHeaderSize()
@@ -993,6 +994,29 @@ void TestConvert::namesThatBreakLines()
     QCOMPARE(run.Out, out);
     QCOMPARE(run.Err, err.replace("@", QFile::encodeName(QDir(dir.path()).canonicalPath())));
     QCOMPARE(run.ExitCode, 1);
+}
+
+// Paths beyond the classic Windows limit of 260 characters, relative and absolute: the
+// document, its temporary and the extracted picture all live there.
+void TestConvert::longPaths()
+{
+    QTemporaryDir dir;
+    const QString deep = QString(120, 'd') + "/" + QString(120, 'e');
+    QVERIFY(QDir(dir.path()).mkpath(deep));
+    const QByteArray png = MakePng(4, 3, 5000);
+    WriteFile(dir.filePath(deep + "/a.png"), png);
+    WriteFile(dir.filePath(deep + "/b.png"), png);
+    const QString absolute = dir.filePath(deep + "/b.png");
+    const Run run = Convert({deep + "/a.png", absolute}, dir.path());
+    QCOMPARE(run.Err, QByteArray());
+    QCOMPARE(run.Out, (deep + "/a.png_.svg\n" + absolute + "_.svg\n").toUtf8());
+    QCOMPARE(run.ExitCode, 0);
+    const Run extracted = Convert({"--extract", deep + "/a.png_.svg"}, dir.path());
+    QCOMPARE(extracted.Err, QByteArray());
+    QCOMPARE(extracted.ExitCode, 0);
+    QCOMPARE(ReadFile(dir.filePath(deep + "/a.png_.svg_.png")), png);
+    QCOMPARE(ReadFile(dir.filePath(deep + "/b.png_.svg")), ReadFile(dir.filePath(deep + "/a.png_.svg")));
+    QCOMPARE(Entries(dir.filePath(deep)), (QStringList{"a.png", "a.png_.svg", "a.png_.svg_.png", "b.png", "b.png_.svg"}));
 }
 
 QTEST_GUILESS_MAIN(TestConvert)
