@@ -2,8 +2,9 @@
 #include "CommandLine.h"
 #include "ConvertMain.h"
 #include "Failure.h"
-#include "PngHeader.h"
+#include "MemoryBudget.h"
 #include "Paths.h"
+#include "PngHeader.h"
 #include "PngImage.h"
 #include "Process.h"
 #include "SafeFile.h"
@@ -347,10 +348,15 @@ std::size_t ThreadsWithinOpenFileLimit(std::size_t held)
 // as soon as it and all before it are done. Several files to write are committed in groups
 // (one flush per file system instead of one per file), each group while the threads write
 // the next; at most two groups hold open files at a time, which BatchCommitLimit allows for.
-// `null`: see PrintOutcome.
-int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& task, bool writes, bool null)
+struct RunMode {
+    bool Writes = false;  // the task writes a file (committed in groups when there are several)
+    bool Decodes = false; // the task decodes pictures, each taking its share of the memory budget
+    bool Null = false;    // see PrintOutcome
+};
+
+int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& task, const RunMode& mode)
 {
-    const bool batch = writes && files.size() > 1;
+    const bool batch = mode.Writes && files.size() > 1;
     const std::size_t count = files.size();
     const std::size_t groupSize = batch ? BatchCommitLimit() : count;
     std::vector<Outcome> outcomes(count);
@@ -374,6 +380,9 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     // and output: room for all of them before any thread starts.
     if (batch)
         ReserveOpenFiles(int(std::min(count, 2 * groupSize) + 2 * threadCount + 32));
+    // Measured before the threads map their stacks.
+    if (mode.Decodes)
+        LowerMemoryBudget(AddressSpaceBudget(int(threadCount)));
     try {
         for (std::size_t t = 0; threadCount > 1 && t < threadCount; ++t)
             threads.emplace_back(work);
@@ -402,7 +411,7 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
             if (!batch)
                 waitFor(i);
             const Outcome outcome = std::move(outcomes[i]);
-            if (!PrintOutcome(outcome, null))
+            if (!PrintOutcome(outcome, mode.Null))
                 exitCode = ExitFailed;
         }
     }
@@ -456,5 +465,6 @@ int ConvertMain(int argc, char* argv[], const ClosedStandardStreams& closed)
     if (line.Extract && line.Info)
         return UsageError("--extract and --info cannot be used together");
     const FileTask task = line.Info ? FileTask(InfoOne) : line.Extract ? FileTask(ExtractOne) : FileTask(WrapOne);
-    return WithOutputChecked(RunOnFiles(line.Files, jobs, task, !line.Info, line.Null), closed);
+    const RunMode mode{!line.Info, line.Info, line.Null};
+    return WithOutputChecked(RunOnFiles(line.Files, jobs, task, mode), closed);
 }

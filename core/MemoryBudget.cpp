@@ -28,22 +28,36 @@ std::size_t EnvironmentBudget()
 // a budget of 0 would refuse every picture.
 constexpr std::size_t AssumedPhysicalMemory = std::size_t(1) << 31;
 
+constexpr std::size_t MiB = std::size_t(1) << 20;
+// Under an address-space limit: room for what the process maps besides pictures (libraries,
+// buffers, the main thread's growth), and what each decode needs beside its picture.
+constexpr std::size_t AddressSpaceMargin = 64 * MiB;
+constexpr std::size_t DecodeWorkingSpace = 16 * MiB;
+
 std::size_t SystemBudget()
 {
     std::size_t physical = PhysicalMemoryBytes();
     if (physical == 0)
         physical = AssumedPhysicalMemory;
-    std::size_t budget = std::min(physical / 2, ControlGroupMemoryLimit());
+    std::size_t budget = std::min({physical / 2, ControlGroupMemoryLimit(), AddressSpaceBudget(1)});
 #ifdef PNG_MEMORY_BUDGET
     budget = std::min<std::size_t>(budget, PNG_MEMORY_BUDGET); // sanitizer builds run under a tighter limit
 #endif
     return std::min(budget, EnvironmentBudget());
 }
 
+// What each share counts beside its own bytes.
+std::size_t ShareOverhead()
+{
+    const AddressSpace space = AddressSpaceNow();
+    return space.Limit == SIZE_MAX ? 0 : space.ThreadStack + DecodeWorkingSpace;
+}
+
 struct Accounts {
     std::mutex Lock;
     std::condition_variable Changed;
     std::size_t Budget = SystemBudget();
+    const std::size_t Overhead = ShareOverhead();
     std::size_t Used = 0;
     std::uint64_t NextTicket = 0; // first come, first served
     std::uint64_t Serving = 0;
@@ -56,6 +70,15 @@ Accounts& TheAccounts()
 }
 
 } // namespace
+
+std::size_t AddressSpaceBudget(int workers)
+{
+    const AddressSpace space = AddressSpaceNow();
+    if (space.Limit == SIZE_MAX)
+        return SIZE_MAX;
+    const std::size_t taken = space.InUse + AddressSpaceMargin + std::size_t(std::max(workers, 1)) * space.ThreadStack;
+    return space.Limit > taken ? space.Limit - taken : 0;
+}
 
 std::size_t MemoryBudgetBytes()
 {
@@ -72,9 +95,10 @@ void LowerMemoryBudget(std::size_t bytes)
     a.Changed.notify_all(); // a waiting share that can never fit now fails
 }
 
-MemoryReservation::MemoryReservation(std::size_t bytes)
+MemoryReservation::MemoryReservation(std::size_t picture)
 {
     Accounts& a = TheAccounts();
+    const std::size_t bytes = picture > SIZE_MAX - a.Overhead ? SIZE_MAX : picture + a.Overhead;
     std::unique_lock<std::mutex> hold(a.Lock);
     if (bytes > a.Budget)
         throw OutOfMemory();
