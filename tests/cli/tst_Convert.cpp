@@ -668,15 +668,21 @@ void TestConvert::lowOpenFileLimitMeansFewerThreads()
 
 void TestConvert::interruptedBatchLeavesNoTemporary_data()
 {
+    QTest::addColumn<int>("signal");
     QTest::addColumn<int>("afterMs");
     for (int ms : {20, 50, 80, 110, 140})
-        QTest::newRow(qPrintable(QString("%1 ms").arg(ms))) << ms;
+        QTest::addRow("TERM, %d ms", ms) << int(SIGTERM) << ms;
+    // Any other signal whose default action ends the process does the same (the safe writer's
+    // own test tries each of them at each moment of a write).
+    for (int signal : {SIGXCPU, SIGUSR1, SIGALRM, SIGRTMIN + 3})
+        QTest::addRow("%s, 80 ms", signal >= SIGRTMIN ? "RTMIN+3" : sigabbrev_np(signal)) << signal << 80;
 }
 
-// SIGTERM while four threads create, write and commit hundreds of documents: whatever moment
+// A signal while four threads create, write and commit hundreds of documents: whatever moment
 // it hits, no temporary is left, earlier documents are whole, and the tool ends by the signal.
 void TestConvert::interruptedBatchLeavesNoTemporary()
 {
+    QFETCH(int, signal);
     QFETCH(int, afterMs);
     QTemporaryDir dir;
     QStringList arguments{"-j", "4"};
@@ -693,11 +699,11 @@ void TestConvert::interruptedBatchLeavesNoTemporary()
     process.start(QUORVIA_CONVERT, arguments);
     QVERIFY(process.waitForStarted());
     QThread::msleep(afterMs);
-    process.terminate();
+    QCOMPARE(kill(pid_t(process.processId()), signal), 0);
     QVERIFY(process.waitForFinished(60000));
     if (process.exitStatus() == QProcess::NormalExit)
         QSKIP("the tool finished before the signal came");
-    QCOMPARE(process.exitCode(), SIGTERM);
+    QCOMPARE(process.exitCode(), signal);
     const QByteArray earlier = ReadFile(dir.filePath("p7.png_.svg"));
     QVERIFY(earlier == "earlier" || earlier == WindowDocument(dir.filePath("p7.png"), 5, 5, dir.filePath("w.svg")));
     const QStringList hidden = QDir(dir.path()).entryList({".*.tmp"}, QDir::Files | QDir::Hidden);
