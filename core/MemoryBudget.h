@@ -30,6 +30,18 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// For its lifetime, the shares that the calling thread gives back stay counted; they are given
+// back together when it ends. For a caller that keeps what a share paid for beyond the share's
+// own life (a decoded picture that the reader hands out): the next share waits until the
+// picture is freed, instead of being granted while it is still there.
+class SharesKeptCounted {
+public:
+    SharesKeptCounted();
+    ~SharesKeptCounted();
+    SharesKeptCounted(const SharesKeptCounted&) = delete;
+    SharesKeptCounted& operator=(const SharesKeptCounted&) = delete;
+};
+
 // Facts from the system (MemoryBudgetPosix.cpp, MemoryBudgetWindows.cpp). 0 when the system
 // does not tell; the budget then assumes a modest machine.
 std::size_t PhysicalMemoryBytes();

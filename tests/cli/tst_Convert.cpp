@@ -140,6 +140,7 @@ private slots:
     void namesThatBreakLines_data();
     void namesThatBreakLines();
     void longPaths();
+    void infoInParallelUnderAddressSpaceLimit();
 };
 
 void TestConvert::wrapsWithHeaderSize()
@@ -1023,6 +1024,24 @@ void TestConvert::longPaths()
     QCOMPARE(ReadFile(dir.filePath(deep + "/a.png_.svg_.png")), png);
     QCOMPARE(ReadFile(dir.filePath(deep + "/b.png_.svg")), ReadFile(dir.filePath(deep + "/a.png_.svg")));
     QCOMPARE(Entries(dir.filePath(deep)), (QStringList{"a.png", "a.png_.svg", "a.png_.svg_.png", "b.png", "b.png_.svg"}));
+}
+
+// Under an address-space limit that holds one of these pictures decoded but not two, eight at a
+// time decode every one, as one at a time does: they wait for each other, not fail.
+void TestConvert::infoInParallelUnderAddressSpaceLimit()
+{
+    SKIP_ADDRESS_SPACE_LIMIT_UNDER_ASAN();
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("big.png"), MakePng(6000, 6000)); // 144 MB decoded
+    const QStringList pictures(8, "big.png");
+    const QByteArray line = "big.png: 6000x6000, color type 0, bit depth 8, interlace method 0\n";
+    for (const char* jobs : {"1", "8"}) {
+        const Run run = Convert(QStringList{"--info", "-j", jobs} + pictures, dir.path(), QProcess::SeparateChannels,
+                                QUORVIA_CONVERT, [] { LimitResource(RLIMIT_AS, 420 << 20); });
+        QCOMPARE(run.Err, QByteArray());
+        QCOMPARE(run.Out, line.repeated(8));
+        QCOMPARE(run.ExitCode, 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestConvert)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -109,6 +110,7 @@ private slots:
     void shareWaitsForOthers();
     void sharesGrantedInOrder();
     void loweringBelowWaitingShareRefusesIt();
+    void sharesKeptCountedUntilScopeEnds();
     void addressSpaceLimitCounted();
     void threadsShareOneArenaUnderLimit();
     void controlGroupLimitRead();
@@ -177,6 +179,20 @@ void TestMemoryBudget::loweringBelowWaitingShareRefusesIt()
     waiting.join();
     QVERIFY(refused);
     first.reset();
+}
+
+// A share given back within the scope still counts until the scope ends.
+void TestMemoryBudget::sharesKeptCountedUntilScopeEnds()
+{
+    std::unique_ptr<Taker> waiting;
+    {
+        const SharesKeptCounted kept;
+        { const MemoryReservation picture(60 * MiB); }
+        waiting = std::make_unique<Taker>(60 * MiB);
+        Settle();
+        QVERIFY(!waiting->Granted());
+    }
+    QVERIFY(waiting->WaitGranted());
 }
 
 // Under `ulimit -v` what is left of the limit is the budget, less each worker's stack: eight
