@@ -876,8 +876,11 @@ void TestConvert::closedStandardStream()
     QStringList arguments{"-j", "4"};
     if (mode != "wrap")
         arguments << mode;
-    const Run run = Convert(arguments + files, dir.path(), QProcess::SeparateChannels, QUORVIA_CONVERT,
-                            [closed] { close(closed); });
+    // A low open-file limit makes small groups: lines are printed while later files are open.
+    const Run run = Convert(arguments + files, dir.path(), QProcess::SeparateChannels, QUORVIA_CONVERT, [closed] {
+        close(closed);
+        LimitResource(RLIMIT_NOFILE, 64);
+    });
     QCOMPARE(run.ExitCode, 1);
     if (closed != 1)
         QCOMPARE(run.Out.count('\n'), 392);
