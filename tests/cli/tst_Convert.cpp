@@ -181,6 +181,12 @@ void TestConvert::usage_data()
     QTest::newRow("only -j") << QStringList{"-j", "3"} << 2 << QByteArray() << QByteArray("no FILE given");
     QTest::newRow("unknown option") << QStringList{"--bogus", "a.png"} << 2 << QByteArray()
                                     << QByteArray("Unknown option '--bogus'");
+    // A name that begins with "-" is one unknown option, not one per letter, with the way out.
+    const QByteArray hint = ". Put '--' before the names of files that begin with '-'.\n";
+    QTest::newRow("name taken for options") << QStringList{"-x.png"} << 2 << QByteArray()
+                                            << "quorvia-convert: Unknown option '-x'" + hint;
+    QTest::newRow("two unknown") << QStringList{"-vq.png", "--bogus", "a.png"} << 2 << QByteArray()
+                                 << "quorvia-convert: Unknown options: -q, --bogus" + hint;
     QTest::newRow("-j 0") << QStringList{"-j", "0", "a.png"} << 2 << QByteArray() << QByteArray("\"0\"");
     QTest::newRow("-j word") << QStringList{"-j", "many", "a.png"} << 2 << QByteArray() << QByteArray("\"many\"");
     QTest::newRow("--jobs negative") << QStringList{"--jobs=-2", "a.png"} << 2 << QByteArray() << QByteArray("\"-2\"");
