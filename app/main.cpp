@@ -1,5 +1,6 @@
 #include "InstanceGuard.h"
 #include "MessageBoxes.h"
+#include "Process.h"
 #include "Style.h"
 #include "Translations.h"
 #include "Unit1.h"
@@ -10,6 +11,8 @@
 
 int main(int, char* argv[])
 {
+    // Before any file is opened, so that none of them takes a closed 0, 1 or 2.
+    ReopenClosedStandardStreams();
     // Before anything is shown: a second copy leaves at once, silently.
     if (EndsSilently(AcquireInstanceLock(DisplayName)))
         return 0;

@@ -14,6 +14,8 @@ bool SetFlag(const std::string& name, CommandLine& line)
         line.Extract = true;
     else if (name == "info")
         line.Info = true;
+    else if (name == "null")
+        line.Null = true;
     else
         return false;
     return true;
@@ -25,14 +27,13 @@ void SetJobs(const std::string& value, CommandLine& line)
     line.JobsText = value;
 }
 
-std::string UnknownOptionsText(const std::vector<std::string>& names)
+// Each as written ("-x", "--name"); a file named like an option is the likely cause.
+std::string UnknownOptionsText(const std::vector<std::string>& options)
 {
-    if (names.size() == 1)
-        return "Unknown option '" + names[0] + "'.";
-    std::string text = "Unknown options: ";
-    for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i > 0 ? ", " : "") + names[i];
-    return text + ".";
+    std::string text = options.size() == 1 ? "Unknown option '" + options[0] + "'" : "Unknown options: ";
+    for (std::size_t i = 0; options.size() > 1 && i < options.size(); ++i)
+        text += (i > 0 ? ", " : "") + options[i];
+    return text + ". Put '--' before the names of files that begin with '-'.";
 }
 
 } // namespace
@@ -62,7 +63,7 @@ std::string ParseCommandLine(int argc, char* const argv[], CommandLine& line)
                 if (equals != std::string::npos)
                     return "Unexpected value after '--" + name + "'.";
             } else {
-                unknown.push_back(name);
+                unknown.push_back("--" + name);
             }
         } else {
             // Grouped short options: "-hv"; -j takes the rest of the word ("-j4", "-j=4") or the next one.
@@ -70,6 +71,8 @@ std::string ParseCommandLine(int argc, char* const argv[], CommandLine& line)
                 const char c = arg[k];
                 if (c == 'h') {
                     line.Help = true;
+                } else if (c == '0') {
+                    line.Null = true;
                 } else if (c == 'v') {
                     line.Version = true;
                 } else if (c == 'j') {
@@ -81,7 +84,9 @@ std::string ParseCommandLine(int argc, char* const argv[], CommandLine& line)
                         return "Missing value after '" + arg + "'.";
                     break;
                 } else {
-                    unknown.emplace_back(1, c);
+                    // The rest of the word is no option either: "-x.png" is one unknown option.
+                    unknown.push_back(std::string("-") + c);
+                    break;
                 }
             }
         }
@@ -127,6 +132,11 @@ std::string HelpText(const char* program)
            "  --info          Decode each PNG FILE and print its size, color type, bit\n"
            "                  depth and interlace method.\n"
            "  -j, --jobs <N>  Convert N files at a time (default: one per core).\n"
+           "  -0, --null      End each line printed on standard output with a NUL byte\n"
+           "                  instead of a line break, and print names as they are\n"
+           "                  (for xargs -0). Without it, a name holding a control\n"
+           "                  character, a double quote or a backslash is printed in\n"
+           "                  double quotes with C escapes (\\n, \\t, \\\", \\\\, \\ooo).\n"
            "\n"
            "Arguments:\n"
            "  FILE            The files to convert.\n";

@@ -9,6 +9,7 @@ struct CommandLine {
     bool Version = false;
     bool Extract = false;
     bool Info = false;
+    bool Null = false; // -0, --null
     bool JobsGiven = false;
     std::string JobsText; // the last -j value, as given
     std::vector<std::string> Files;

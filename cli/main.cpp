@@ -2,6 +2,8 @@
 #include "CommandLine.h"
 #include "ConvertMain.h"
 #include "Failure.h"
+#include "MemoryBudget.h"
+#include "Paths.h"
 #include "PngHeader.h"
 #include "PngImage.h"
 #include "Process.h"
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,13 +31,20 @@ namespace {
 
 enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
-// One file's work: returns the line to print on standard output, throws the failure's message.
+// What a file that succeeded prints on standard output: a name (the document written, or the
+// picture described), and for --info what follows it on its line.
+struct Listing {
+    std::string Name;
+    std::string Detail;
+};
+
+// One file's work: returns what to print on standard output, throws the failure's message.
 // Given `pending`, a document is left there written but not committed, for the batch commit.
 // `buffers` are the calling thread's, kept from one file to the next.
 using FileTask =
-    std::function<std::string(const std::string& file, std::unique_ptr<SafeFile>* pending, WrapBuffers& buffers)>;
+    std::function<Listing(const std::string& file, std::unique_ptr<SafeFile>* pending, WrapBuffers& buffers)>;
 
-std::string WrapOne(const std::string& file, std::unique_ptr<SafeFile>* pending, WrapBuffers& buffers)
+Listing WrapOne(const std::string& file, std::unique_ptr<SafeFile>* pending, WrapBuffers& buffers)
 {
     const std::string output = SvgOutputPath(file);
     const auto sizeFromHead = [](const std::uint8_t* head, std::size_t size) {
@@ -46,7 +56,7 @@ std::string WrapOne(const std::string& file, std::unique_ptr<SafeFile>* pending,
         *pending = WritePngWrapper(SvgTemplateText, file, output, sizeFromHead, buffers);
     else
         WrapPngFile(SvgTemplateText, file, output, sizeFromHead);
-    return output;
+    return {output, {}};
 }
 
 // The decoded bytes must start as a PNG the reader would open, or nothing is written.
@@ -59,22 +69,74 @@ void CheckEmbeddedPng(const std::uint8_t* head, std::size_t size)
     }
 }
 
-std::string ExtractOne(const std::string& file, std::unique_ptr<SafeFile>*, WrapBuffers&)
+Listing ExtractOne(const std::string& file, std::unique_ptr<SafeFile>* pending, WrapBuffers&)
 {
     const std::string output = file + "_.png";
-    ExtractPayloadFile(file, output, CheckEmbeddedPng);
-    return output;
+    if (pending != nullptr)
+        *pending = WritePayloadFile(file, output, CheckEmbeddedPng);
+    else
+        ExtractPayloadFile(file, output, CheckEmbeddedPng);
+    return {output, {}};
 }
 
 // Decodes the whole picture, so a damaged file fails here as it does in the window.
-std::string InfoOne(const std::string& file, std::unique_ptr<SafeFile>*, WrapBuffers&)
+Listing InfoOne(const std::string& file, std::unique_ptr<SafeFile>*, WrapBuffers&)
 {
+    // The picture outlives the reader's share of the budget: it counts until it is freed.
+    const SharesKeptCounted kept;
     TPngImage image;
     image.LoadFromFile(file);
     const PngHeader& header = image.Header();
-    return file + ": " + std::to_string(header.Width) + "x" + std::to_string(header.Height) + ", color type "
+    return {file, ": " + std::to_string(header.Width) + "x" + std::to_string(header.Height) + ", color type "
          + std::to_string(header.ColorType) + ", bit depth " + std::to_string(header.BitDepth)
-         + ", interlace method " + std::to_string(header.Interlace);
+         + ", interlace method " + std::to_string(header.Interlace)};
+}
+
+#ifdef _WIN32
+constexpr bool BackslashSeparatesFolders = true;
+#else
+constexpr bool BackslashSeparatesFolders = false;
+#endif
+
+// Whether a name would break a line of output or be read wrongly back: it holds a control
+// character, a double quote or a backslash (where that is no folder separator; Windows names
+// cannot hold the others).
+bool NeedsQuoting(const std::string& name)
+{
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F || c == '"' || (c == '\\' && !BackslashSeparatesFolders);
+    });
+}
+
+// The name with C escapes for those characters; other bytes (UTF-8 text) stay as they are.
+std::string Escaped(const std::string& name)
+{
+    static const char Letters[] = "abtnvfr"; // for \a (7) to \r (13)
+    std::string text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || (c == '\\' && !BackslashSeparatesFolders)) {
+            text += '\\';
+            text += c;
+        } else if (byte >= 7 && byte <= 13) {
+            text += '\\';
+            text += Letters[byte - 7];
+        } else if (byte < 0x20 || byte == 0x7F) {
+            const char octal[] = {'\\', char('0' + (byte >> 6)), char('0' + ((byte >> 3) & 7)), char('0' + (byte & 7))};
+            text.append(octal, sizeof octal);
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+// A name as lines of output show it: as it is, or in double quotes with C escapes where it
+// needs them, as git shows such names.
+std::string Quoted(const std::string& name)
+{
+    return NeedsQuoting(name) ? '"' + Escaped(name) + '"' : name;
 }
 
 // The message on one line: each of its own line breaks (CR LF, LF or CR) becomes one space,
@@ -99,20 +161,29 @@ std::string OneLine(const std::string& message)
 
 // The failure box's text, on one line; where the core knows why a read or write failed, the
 // file and the system's reason follow, as the box's fixed text has no room for them.
+// The file names in it escaped as Quoted does, inside the message's own quotes.
 std::string FailureText(const std::exception& failure)
 {
-    std::string text = OneLine(MessageBoxText(failure.what()));
-    if (const auto* file = dynamic_cast<const FileFailure*>(&failure)) {
+    std::string message = failure.what();
+    const auto* file = dynamic_cast<const FileFailure*>(&failure);
+    if (file != nullptr) {
+        const std::string shown = '"' + FullPath(file->Path()) + '"';
+        const std::size_t at = message.find(shown);
+        if (at != std::string::npos)
+            message.replace(at, shown.size(), '"' + Escaped(FullPath(file->Path())) + '"');
+    }
+    std::string text = OneLine(MessageBoxText(message));
+    if (file != nullptr) {
         const bool stream = file->WhatFailed() == FileFailure::Kind::ReadError ||
                             file->WhatFailed() == FileFailure::Kind::WriteError;
         if (stream && file->SystemError() != 0)
-            text += " (" + file->Path() + ": " + SystemErrorText(file->SystemError()) + ")";
+            text += " (" + Quoted(file->Path()) + ": " + SystemErrorText(file->SystemError()) + ")";
     }
     return text;
 }
 
 struct Outcome {
-    std::string Output; // printed on standard output when the file succeeded
+    Listing Output; // printed on standard output when the file succeeded
     std::string Error;  // printed on standard error otherwise
     std::unique_ptr<SafeFile> Pending; // a batch's document, written and waiting for its commit
 };
@@ -122,9 +193,9 @@ void SetError(Outcome& outcome, const std::string& file, const std::exception_pt
     try {
         std::rethrow_exception(failure);
     } catch (const std::bad_alloc&) {
-        outcome.Error = file + ": " + FailureText(OutOfMemory());
+        outcome.Error = Quoted(file) + ": " + FailureText(OutOfMemory());
     } catch (const std::exception& failure) {
-        outcome.Error = file + ": " + FailureText(failure);
+        outcome.Error = Quoted(file) + ": " + FailureText(failure);
     }
 }
 
@@ -140,14 +211,38 @@ Outcome RunTask(const FileTask& task, const std::string& file, bool batch, WrapB
     return outcome;
 }
 
+// The destinations and documents of a run's files so far, with the file each belongs to.
+using Claims = std::map<FilePlace, std::size_t>;
+
+// Refuses, before anything is put in place, a document whose path leads to the destination or
+// the document of an earlier file of the run: it would replace that file's document.
+void RefuseClaimed(const std::vector<std::string>& files, Outcome& outcome, Claims& claims, std::size_t i)
+{
+    const SafeFile& file = *outcome.Pending;
+    const auto claimed = claims.find(file.Destination());
+    if (claimed == claims.end()) {
+        claims.emplace(file.Destination(), i);
+        claims.emplace(file.Document(), i);
+        return;
+    }
+    try {
+        RaiseCannotCreate(file.Path(), "Already written for \"" + Escaped(files[claimed->second]) + "\" in this run");
+    } catch (...) {
+        outcome.Pending.reset();
+        SetError(outcome, files[i], std::current_exception());
+    }
+}
+
 // Makes a group's written documents durable with one flush per file system, then puts each in
 // place; a document whose commit fails reports that failure instead of its path.
 void CommitGroup(const std::vector<std::string>& files, std::vector<Outcome>& outcomes, std::size_t begin,
-                 std::size_t end)
+                 std::size_t end, Claims& claims)
 {
     std::vector<SafeFile*> pending;
     std::vector<std::size_t> owners;
     for (std::size_t i = begin; i < end; ++i) {
+        if (outcomes[i].Pending)
+            RefuseClaimed(files, outcomes[i], claims, i);
         if (outcomes[i].Pending) {
             pending.push_back(outcomes[i].Pending.get());
             owners.push_back(i);
@@ -162,11 +257,14 @@ void CommitGroup(const std::vector<std::string>& files, std::vector<Outcome>& ou
     }
 }
 
-// Returns whether the file succeeded.
-bool PrintOutcome(const Outcome& outcome)
+// Returns whether the file succeeded. With `null`, each line printed on standard output ends
+// in NUL and names go out as they are.
+bool PrintOutcome(const Outcome& outcome, bool null)
 {
     if (outcome.Error.empty()) {
-        std::printf("%s\n", outcome.Output.c_str());
+        const std::string line = (null ? outcome.Output.Name : Quoted(outcome.Output.Name)) + outcome.Output.Detail;
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc(null ? '\0' : '\n', stdout);
         return true;
     }
     // Keeps the two streams in order when they go to the same place.
@@ -249,12 +347,18 @@ std::size_t ThreadsWithinOpenFileLimit(std::size_t held)
 }
 
 // Runs `task` on every file on up to `jobs` threads; prints the outcomes in argument order, each
-// as soon as it and all before it are done. Several documents to wrap are committed in groups
-// (one flush per file system instead of one per document), each group while the threads write
+// as soon as it and all before it are done. Several files to write are committed in groups
+// (one flush per file system instead of one per file), each group while the threads write
 // the next; at most two groups hold open files at a time, which BatchCommitLimit allows for.
-int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& task, bool wrap)
+struct RunMode {
+    bool Writes = false;  // the task writes a file (committed in groups when there are several)
+    bool Decodes = false; // the task decodes pictures, each taking its share of the memory budget
+    bool Null = false;    // see PrintOutcome
+};
+
+int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& task, const RunMode& mode)
 {
-    const bool batch = wrap && files.size() > 1;
+    const bool batch = mode.Writes && files.size() > 1;
     const std::size_t count = files.size();
     const std::size_t groupSize = batch ? BatchCommitLimit() : count;
     std::vector<Outcome> outcomes(count);
@@ -278,6 +382,9 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     // and output: room for all of them before any thread starts.
     if (batch)
         ReserveOpenFiles(int(std::min(count, 2 * groupSize) + 2 * threadCount + 32));
+    // Measured before the threads map their stacks.
+    if (mode.Decodes)
+        LowerMemoryBudget(AddressSpaceBudget(int(threadCount)));
     try {
         for (std::size_t t = 0; threadCount > 1 && t < threadCount; ++t)
             threads.emplace_back(work);
@@ -293,26 +400,33 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     };
 
     int exitCode = ExitOk;
+    Claims claims;
     for (std::size_t begin = 0; begin < count; begin += groupSize) {
         const std::size_t end = std::min(count, begin + groupSize);
         if (batch) {
             for (std::size_t i = begin; i < end; ++i)
                 waitFor(i);
-            CommitGroup(files, outcomes, begin, end);
+            CommitGroup(files, outcomes, begin, end, claims);
             window.MoveTo(std::min(count, end + 2 * groupSize));
         }
         for (std::size_t i = begin; i < end; ++i) {
             if (!batch)
                 waitFor(i);
             const Outcome outcome = std::move(outcomes[i]);
-            if (!PrintOutcome(outcome))
+            if (!PrintOutcome(outcome, mode.Null))
                 exitCode = ExitFailed;
         }
     }
     for (auto& thread : threads)
         thread.join();
-    // A script relies on the list of documents written; losing it is a failure too.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    return exitCode;
+}
+
+// A script relies on the list of documents written; losing it is a failure too, also where
+// standard output was closed from the start.
+int WithOutputChecked(int exitCode, const ClosedStandardStreams& closed)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || closed.Output) {
         std::fprintf(stderr, "quorvia-convert: cannot write to standard output\n");
         return ExitFailed;
     }
@@ -327,7 +441,7 @@ int UsageError(const std::string& message)
 
 } // namespace
 
-int ConvertMain(int argc, char* argv[])
+int ConvertMain(int argc, char* argv[], const ClosedStandardStreams& closed)
 {
     CommandLine line;
     const std::string error = ParseCommandLine(argc, argv, line);
@@ -335,11 +449,11 @@ int ConvertMain(int argc, char* argv[])
         return UsageError(error);
     if (line.Help) {
         std::fputs(HelpText(argc > 0 ? argv[0] : "quorvia-convert").c_str(), stdout);
-        return ExitOk;
+        return WithOutputChecked(ExitOk, closed);
     }
     if (line.Version) {
         std::fputs(QUORVIA_VERSION_TEXT "\n", stdout);
-        return ExitOk;
+        return WithOutputChecked(ExitOk, closed);
     }
 
     int jobs = UsableCoreCount();
@@ -353,5 +467,6 @@ int ConvertMain(int argc, char* argv[])
     if (line.Extract && line.Info)
         return UsageError("--extract and --info cannot be used together");
     const FileTask task = line.Info ? FileTask(InfoOne) : line.Extract ? FileTask(ExtractOne) : FileTask(WrapOne);
-    return RunOnFiles(line.Files, jobs, task, !line.Info && !line.Extract);
+    const RunMode mode{!line.Info, line.Info, line.Null};
+    return WithOutputChecked(RunOnFiles(line.Files, jobs, task, mode), closed);
 }

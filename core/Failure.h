@@ -39,6 +39,13 @@ public:
 // "Cannot open file "%s". %s" and "Cannot create file "%s". %s" for `path` and `errnum`.
 [[noreturn]] void RaiseCannotOpen(const std::string& path, int errnum);
 [[noreturn]] void RaiseCannotCreate(const std::string& path, int errnum);
+// The same with a reason of the program's own, where no system error says it.
+[[noreturn]] void RaiseCannotOpen(const std::string& path, const std::string& reason);
+[[noreturn]] void RaiseCannotCreate(const std::string& path, const std::string& reason);
+
+// The reason for a FIFO, a device or a socket where a file is needed: read at offsets or by its
+// size it would look empty, and read or written as a stream it may wait for ever.
+extern const char* const NotRegularFile;
 // "Stream read error" and "Stream write error"; `errnum` is the cause where the system gave one.
 [[noreturn]] void RaiseReadError(const std::string& path, int errnum);
 [[noreturn]] void RaiseWriteError(const std::string& path, int errnum);

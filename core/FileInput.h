@@ -1,9 +1,21 @@
 #pragma once
 // A file opened for reading. Opening never blocks (a FIFO named by mistake cannot hang the
 // caller) and refuses a folder; other programs may go on reading the file meanwhile.
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+// Where a file is, comparable within one process however it was named (links followed): an
+// existing file by its device and file number; a name not taken yet by its folder's device and
+// file number and the name.
+struct FilePlace {
+    std::uint64_t Device = 0;
+    std::uint64_t File = 0;
+    std::string Name; // empty for an existing file
+
+    auto operator<=>(const FilePlace&) const = default;
+};
 
 class FileInput {
 public:
@@ -17,6 +29,8 @@ public:
     // The size at open; 0 for what is not a regular file (a FIFO, a device).
     std::uint64_t Size() const { return size_; }
     bool IsRegular() const { return regular_; }
+    // The file opened, whatever name or link led to it.
+    const FilePlace& Place() const { return place_; }
 
     // "Cannot open file ..." for what is not a regular file, for callers that read at offsets
     // or by the size: a pipe or a device would read as an empty file to them.
@@ -32,6 +46,7 @@ private:
     std::intptr_t handle_ = -1;
     std::uint64_t size_ = 0;
     bool regular_ = false;
+    FilePlace place_;
 };
 
 // Every byte of the file at `path`; "Cannot open file ...", "Out of memory", "Stream read error".

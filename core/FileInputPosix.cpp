@@ -27,13 +27,14 @@ FileInput::FileInput(const std::string& path) : path_(path)
     handle_ = fd;
     regular_ = S_ISREG(st.st_mode);
     size_ = regular_ ? std::uint64_t(st.st_size) : 0;
+    place_ = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), {}};
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 void FileInput::RequireRegular() const
 {
     if (!regular_)
-        RaiseCannotOpen(path_, ENOTSUP);
+        RaiseCannotOpen(path_, NotRegularFile);
 }
 
 FileInput::~FileInput()

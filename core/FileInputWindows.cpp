@@ -1,6 +1,7 @@
 #include "FileInput.h"
 
 #include "Failure.h"
+#include "PathsWindows.h"
 #include "Utf16Windows.h"
 
 #include <algorithm>
@@ -20,26 +21,31 @@ HANDLE Handle(std::intptr_t handle)
 // input, so what is not a disk file is refused as well.
 FileInput::FileInput(const std::string& path) : path_(path)
 {
-    const HANDLE file = CreateFileW(Utf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const HANDLE file = CreateFileW(LongPath(Utf16(path)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         RaiseCannotOpen(path, int(GetLastError()));
     LARGE_INTEGER size{};
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
-        const DWORD error = GetFileType(file) != FILE_TYPE_DISK ? ERROR_NOT_SUPPORTED : GetLastError();
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        RaiseCannotOpen(path, NotRegularFile);
+    }
+    if (!GetFileSizeEx(file, &size)) {
+        const DWORD error = GetLastError();
         CloseHandle(file);
         RaiseCannotOpen(path, int(error));
     }
     handle_ = reinterpret_cast<std::intptr_t>(file);
     regular_ = true;
     size_ = std::uint64_t(size.QuadPart);
+    place_ = PlaceOf(file);
 }
 
 // What is not a disk file is refused on opening already.
 void FileInput::RequireRegular() const
 {
     if (!regular_)
-        RaiseCannotOpen(path_, int(ERROR_NOT_SUPPORTED));
+        RaiseCannotOpen(path_, NotRegularFile);
 }
 
 FileInput::~FileInput()

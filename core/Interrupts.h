@@ -1,9 +1,11 @@
 #pragma once
-// Files that must not outlive an interrupted process: when SIGINT, SIGTERM, SIGHUP or SIGQUIT
-// ends the process, the files registered here are removed first, and the process then ends as
-// that signal would have ended it (the same exit status). A signal the process ignores or
-// handles itself when the first file is registered is left to it (a program run under nohup
-// keeps ignoring SIGHUP).
+// Files that must not outlive an interrupted process: when a signal sent from outside ends the
+// process by its default action (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU under `ulimit -t`,
+// SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSTKFLT and the real-time
+// signals), the files registered here are removed first, and the process then ends as that
+// signal would have ended it (the same exit status). A signal the process ignores or handles
+// itself when the first file is registered is left to it (a program run under nohup keeps
+// ignoring SIGHUP).
 //
 // Safe from any thread. The table is fixed (no allocation happens in the signal handler);
 // when it is full a file is simply not registered, and a killed writer's temporary is then
@@ -16,7 +18,7 @@ int RemoveOnInterrupt(const char* path);
 // Stops removing the file of `ticket` (nothing happens for -1). The path may be freed after.
 void ForgetOnInterrupt(int ticket);
 
-// Holds those four signals back in the calling thread for its lifetime, and makes a handler
+// Holds those signals back in the calling thread for its lifetime, and makes a handler
 // running in another thread wait for it to end, so a file created and registered within is never
 // left behind by a signal arriving in between.
 class InterruptsDeferred {

@@ -10,7 +10,28 @@
 
 namespace {
 
-constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal sent from outside whose default action ends the process. Left out: SIGKILL,
+// which cannot be caught; SIGXFSZ, which the safe writer turns into a failing write; and the
+// ones a fault of the program itself raises (SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGSYS,
+// SIGTRAP), whose leftovers the next write beside them removes.
+constexpr int FixedEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2,
+                                      SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,
+#ifdef SIGSTKFLT
+                                      SIGSTKFLT,
+#endif
+};
+
+// Those, and the real-time signals the C library leaves to programs.
+sigset_t EndingSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : FixedEndingSignals)
+        sigaddset(&signals, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaddset(&signals, signal);
+    return signals;
+}
 
 // Enough for every temporary of a batch commit (see BatchCommitLimit) plus the files being written.
 constexpr int TableSize = 1024;
@@ -48,11 +69,11 @@ void InstallHandlers()
     struct sigaction action {};
     action.sa_handler = RemoveRegisteredAndEnd;
     action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
     // One handler at a time: the first signal decides how the process ends.
-    for (int signal : EndingSignals)
-        sigaddset(&action.sa_mask, signal);
-    for (int signal : EndingSignals) {
+    action.sa_mask = EndingSignals();
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&action.sa_mask, signal) != 1)
+            continue;
         struct sigaction before {};
         if (sigaction(signal, nullptr, &before) == 0 && !(before.sa_flags & SA_SIGINFO)
             && before.sa_handler == SIG_DFL)
@@ -92,10 +113,7 @@ void ForgetOnInterrupt(int ticket)
 
 InterruptsDeferred::InterruptsDeferred()
 {
-    sigset_t deferred;
-    sigemptyset(&deferred);
-    for (int signal : EndingSignals)
-        sigaddset(&deferred, signal);
+    static const sigset_t deferred = EndingSignals();
     sigset_t saved;
     pthread_sigmask(SIG_BLOCK, &deferred, &saved);
     std::memcpy(savedMask_, &saved, sizeof saved);

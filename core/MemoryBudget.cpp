@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -28,25 +30,49 @@ std::size_t EnvironmentBudget()
 // a budget of 0 would refuse every picture.
 constexpr std::size_t AssumedPhysicalMemory = std::size_t(1) << 31;
 
+constexpr std::size_t MiB = std::size_t(1) << 20;
+// Under an address-space limit: room for what the process maps besides pictures (libraries,
+// buffers, the main thread's growth), and what each decode needs beside its picture.
+constexpr std::size_t AddressSpaceMargin = 64 * MiB;
+constexpr std::size_t DecodeWorkingSpace = 16 * MiB;
+
 std::size_t SystemBudget()
 {
     std::size_t physical = PhysicalMemoryBytes();
     if (physical == 0)
         physical = AssumedPhysicalMemory;
-    std::size_t budget = std::min(physical / 2, ControlGroupMemoryLimit());
+    std::size_t budget = std::min({physical / 2, ControlGroupMemoryLimit(), AddressSpaceBudget(1)});
 #ifdef PNG_MEMORY_BUDGET
     budget = std::min<std::size_t>(budget, PNG_MEMORY_BUDGET); // sanitizer builds run under a tighter limit
 #endif
     return std::min(budget, EnvironmentBudget());
 }
 
+// What each share counts beside its own bytes.
+std::size_t ShareOverhead()
+{
+    const AddressSpace space = AddressSpaceNow();
+    return space.Limit == SIZE_MAX ? 0 : space.ThreadStack + DecodeWorkingSpace;
+}
+
 struct Accounts {
     std::mutex Lock;
     std::condition_variable Changed;
     std::size_t Budget = SystemBudget();
+    const std::size_t Overhead = ShareOverhead();
     std::size_t Used = 0;
     std::uint64_t NextTicket = 0; // first come, first served
     std::uint64_t Serving = 0;
+    // Threads whose given-back shares stay counted (SharesKeptCounted), with their bytes. A
+    // list under the lock, not a thread_local: MinGW's runtime frees those too early.
+    std::vector<std::pair<std::thread::id, std::size_t>> Kept;
+
+    std::pair<std::thread::id, std::size_t>* KeptByThisThread()
+    {
+        const auto at = std::find_if(Kept.begin(), Kept.end(),
+                                     [](const auto& kept) { return kept.first == std::this_thread::get_id(); });
+        return at == Kept.end() ? nullptr : &*at;
+    }
 };
 
 Accounts& TheAccounts()
@@ -56,6 +82,15 @@ Accounts& TheAccounts()
 }
 
 } // namespace
+
+std::size_t AddressSpaceBudget(int workers)
+{
+    const AddressSpace space = AddressSpaceNow();
+    if (space.Limit == SIZE_MAX)
+        return SIZE_MAX;
+    const std::size_t taken = space.InUse + AddressSpaceMargin + std::size_t(std::max(workers, 1)) * space.ThreadStack;
+    return space.Limit > taken ? space.Limit - taken : 0;
+}
 
 std::size_t MemoryBudgetBytes()
 {
@@ -72,9 +107,10 @@ void LowerMemoryBudget(std::size_t bytes)
     a.Changed.notify_all(); // a waiting share that can never fit now fails
 }
 
-MemoryReservation::MemoryReservation(std::size_t bytes)
+MemoryReservation::MemoryReservation(std::size_t picture)
 {
     Accounts& a = TheAccounts();
+    const std::size_t bytes = picture > SIZE_MAX - a.Overhead ? SIZE_MAX : picture + a.Overhead;
     std::unique_lock<std::mutex> hold(a.Lock);
     if (bytes > a.Budget)
         throw OutOfMemory();
@@ -94,7 +130,28 @@ MemoryReservation::~MemoryReservation()
         return;
     Accounts& a = TheAccounts();
     std::lock_guard<std::mutex> hold(a.Lock);
+    if (auto* kept = a.KeptByThisThread()) {
+        kept->second += bytes_;
+        return;
+    }
     a.Used -= bytes_;
+    a.Changed.notify_all();
+}
+
+SharesKeptCounted::SharesKeptCounted()
+{
+    Accounts& a = TheAccounts();
+    std::lock_guard<std::mutex> hold(a.Lock);
+    a.Kept.emplace_back(std::this_thread::get_id(), 0);
+}
+
+SharesKeptCounted::~SharesKeptCounted()
+{
+    Accounts& a = TheAccounts();
+    std::lock_guard<std::mutex> hold(a.Lock);
+    auto* kept = a.KeptByThisThread();
+    a.Used -= kept->second;
+    a.Kept.erase(a.Kept.begin() + (kept - a.Kept.data()));
     a.Changed.notify_all();
 }
 

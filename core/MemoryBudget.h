@@ -3,9 +3,11 @@
 // its share from it, so that a crafted header is refused and parallel decodes queue up before
 // the system starts killing processes.
 #include <cstddef>
+#include <cstdint>
 
-// The smaller of half the physical memory and the process's control-group limit; the
-// environment variable QUORVIA_MEMORY_BUDGET_MB (read once) can only lower it.
+// The smallest of half the physical memory, the process's control-group limit and what its
+// address-space limit leaves for one decode (AddressSpaceBudget(1)); the environment variable
+// QUORVIA_MEMORY_BUDGET_MB (read once) can only lower it.
 std::size_t MemoryBudgetBytes();
 
 // Lowers the budget for the rest of the process; a value above it changes nothing.
@@ -28,9 +30,41 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// For its lifetime, the shares that the calling thread gives back stay counted; they are given
+// back together when it ends. For a caller that keeps what a share paid for beyond the share's
+// own life (a decoded picture that the reader hands out): the next share waits until the
+// picture is freed, instead of being granted while it is still there.
+class SharesKeptCounted {
+public:
+    SharesKeptCounted();
+    ~SharesKeptCounted();
+    SharesKeptCounted(const SharesKeptCounted&) = delete;
+    SharesKeptCounted& operator=(const SharesKeptCounted&) = delete;
+};
+
 // Facts from the system (MemoryBudgetPosix.cpp, MemoryBudgetWindows.cpp). 0 when the system
 // does not tell; the budget then assumes a modest machine.
 std::size_t PhysicalMemoryBytes();
-// The lowest `memory.max` of the process's cgroup v2 and its ancestors; SIZE_MAX when none is
-// set, and always on Windows.
+// The lowest memory limit of the process's control group and its ancestors: `memory.max` of
+// cgroup v2, `memory.limit_in_bytes` of cgroup v1; SIZE_MAX when none is set, and always on
+// Windows.
 std::size_t ControlGroupMemoryLimit();
+
+// What the process's address-space limit (RLIMIT_AS, `ulimit -v`) leaves for pictures while
+// `workers` threads decode at once: the limit less the address space in use now, a fixed
+// margin and each worker's stack. Under such a limit every share also counts what a decode
+// takes beside its picture (the stack of the thread it starts and some working memory): the
+// limit counts address space, reserved or not. SIZE_MAX without a limit, and always on Windows.
+// Call it before those threads start.
+std::size_t AddressSpaceBudget(int workers);
+
+// The address-space facts behind it (MemoryBudgetPosix.cpp, MemoryBudgetWindows.cpp): the
+// limit (SIZE_MAX for none), the address space in use and a new thread's stack size. Where a
+// limit is set, this also keeps the allocator from giving each thread an arena of its own
+// (64 MB of address space each).
+struct AddressSpace {
+    std::size_t Limit = SIZE_MAX;
+    std::size_t InUse = 0;
+    std::size_t ThreadStack = 0;
+};
+AddressSpace AddressSpaceNow();

@@ -21,3 +21,10 @@ std::size_t ControlGroupMemoryLimit()
 {
     return SIZE_MAX;
 }
+
+// A Windows process has no address-space limit of its own beyond its address space, which
+// PhysicalMemoryBytes already counts.
+AddressSpace AddressSpaceNow()
+{
+    return {};
+}

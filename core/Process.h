@@ -2,6 +2,18 @@
 // Facts about the running process.
 #include <cstddef>
 
+// Which of standard input, output and error were closed when the process started.
+struct ClosedStandardStreams {
+    bool Input = false;
+    bool Output = false;
+    bool Error = false;
+};
+
+// Opens the null device on each of descriptors 0, 1 and 2 that is closed, and says which were.
+// Call it first thing in main: a closed one would otherwise be taken by the next file opened,
+// and whatever is printed would land in that file (a document being written, say).
+ClosedStandardStreams ReopenClosedStandardStreams();
+
 // The cores this process may run on (its affinity), at least 1.
 int UsableCoreCount();
 

@@ -1,12 +1,25 @@
 #include "Process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+
+ClosedStandardStreams ReopenClosedStandardStreams()
+{
+    bool closed[3] = {};
+    for (int fd = 0; fd < 3; ++fd) {
+        closed[fd] = fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+        // The lowest free descriptor is taken, and those below it are open by now: this one.
+        if (closed[fd] && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+            break;
+    }
+    return {closed[0], closed[1], closed[2]};
+}
 
 int UsableCoreCount()
 {

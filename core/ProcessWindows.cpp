@@ -1,7 +1,28 @@
 #include "Process.h"
 
 #include <bit>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+// A descriptor without a handle (a program started with no console and nothing redirected)
+// gets the null device, so the C runtime never hands that number to a file opened later.
+ClosedStandardStreams ReopenClosedStandardStreams()
+{
+    bool closed[3] = {};
+    for (int fd = 0; fd < 3; ++fd) {
+        const intptr_t handle = _get_osfhandle(fd);
+        closed[fd] = handle == -1 || handle == -2;
+        if (!closed[fd])
+            continue;
+        const int null = _open("NUL", fd == 0 ? _O_RDONLY | _O_BINARY : _O_WRONLY | _O_BINARY);
+        if (null >= 0 && null != fd) {
+            _dup2(null, fd);
+            _close(null);
+        }
+    }
+    return {closed[0], closed[1], closed[2]};
+}
 
 int UsableCoreCount()
 {

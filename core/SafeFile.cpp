@@ -1,7 +1,16 @@
 #include "SafeFile.h"
+#include "Failure.h"
 #include "Process.h"
 
 #include <algorithm>
+
+const char* const IsItsOwnSource = "It is the input file itself";
+
+void SafeFile::CheckNotSource(const FilePlace& place) const
+{
+    if (haveSource_ && place == source_)
+        RaiseCannotCreate(path_, IsItsOwnSource);
+}
 
 SafeFile::~SafeFile()
 {

@@ -5,7 +5,8 @@
 // The temporary file is hidden, beside the document, named ".NAME.XXXXXXXXXXXX.tmp", and
 // locked (flock) for as long as it is being written. It never outlives its writer:
 // - a failure, or destroying the SafeFile before Commit, removes it;
-// - SIGINT, SIGTERM, SIGHUP and SIGQUIT remove it before the process ends (see Interrupts.h);
+// - a signal from outside that ends the process (Ctrl+C, kill, a closed terminal, a CPU time
+//   limit...) removes it before the process ends (see Interrupts.h);
 // - a writer killed outright leaves it behind, unlocked; the next SafeFile beside it removes it.
 //   A temporary whose lock is held belongs to a live writer and is never touched.
 //
@@ -13,6 +14,11 @@
 // followed, a relative target taken from the link's folder), created there when missing.
 // Where nothing was at the path when writing began, whatever another program puts there in the
 // meantime is checked as it would have been at the start before it is replaced.
+//
+// Given the file the document is made from, a path that leads to that very file (a link to it,
+// say) is refused: the document would replace what it is made of.
+#include "FileInput.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -21,8 +27,9 @@
 
 class SafeFile {
 public:
-    // Fails with "Cannot create file ..." when the path cannot be written; nothing is changed then.
-    explicit SafeFile(const std::string& path);
+    // Fails with "Cannot create file ..." when the path cannot be written or leads to `source`;
+    // nothing is changed then.
+    explicit SafeFile(const std::string& path, const FileInput* source = nullptr);
     ~SafeFile(); // removes the temporary file unless committed
     SafeFile(const SafeFile&) = delete;
     SafeFile& operator=(const SafeFile&) = delete;
@@ -34,11 +41,17 @@ public:
     void Commit();
 
     const std::string& Path() const { return path_; }
+    // What the document replaces, or the free name it is created under, as found at the start:
+    // two SafeFiles of one process with the same destination write the same file.
+    const FilePlace& Destination() const { return destination_; }
+    // The document itself, which is at the destination once committed.
+    const FilePlace& Document() const { return document_; }
 
 private:
     friend std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& files);
     void RenameIntoPlace();
     void Discard();
+    void CheckNotSource(const FilePlace& place) const;
 
     std::string path_;     // as given, for messages
     std::string target_;   // what the rename replaces: the path, or the file a symbolic link names
@@ -48,6 +61,10 @@ private:
     std::uint64_t stored_ = 0; // bytes written so far
     bool replacing_ = false;   // the target existed when writing began (or has appeared since)
     bool committed_ = false;
+    bool haveSource_ = false;
+    FilePlace source_; // the file the document is made from
+    FilePlace destination_;
+    FilePlace document_;
 };
 
 // Batch commit, for a run that writes many documents: it costs one flush of each file system
@@ -72,6 +89,9 @@ std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& fil
 // How many written, uncommitted SafeFiles one process may hold at once: a share of its
 // open-file limit (a quarter, leaving room for inputs and threads), at least 1, at most 512.
 std::size_t BatchCommitLimit();
+
+// The reason a document is refused whose path leads to the file it is made from.
+extern const char* const IsItsOwnSource;
 
 // Writes `size` bytes to `path` through a SafeFile.
 void SaveBytesFile(const void* bytes, std::size_t size, const std::string& path);

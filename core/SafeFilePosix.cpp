@@ -109,6 +109,7 @@ bool IsTempName(const std::string& name)
 struct FolderSeen {
     std::chrono::steady_clock::time_point searched;
     std::vector<std::size_t> names;
+    FilePlace place; // the folder itself, once a search has opened it
 };
 
 constexpr std::size_t MaxNamesKept = 1 << 20;
@@ -127,7 +128,7 @@ bool SearchForStaleDue(const std::string& folder)
 {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(FoldersMutex);
-    const auto [at, first] = Folders.try_emplace(folder, FolderSeen{now, {}});
+    const auto [at, first] = Folders.try_emplace(folder, FolderSeen{now, {}, {}});
     if (!first && now - at->second.searched < std::chrono::seconds(1))
         return false;
     at->second.searched = now;
@@ -176,12 +177,41 @@ void RemoveStaleTemporaries(const std::string& folder)
             unlinkat(dirFd, entry->d_name, 0);
         close(fd);
     }
+    struct stat st;
+    const bool placed = fstat(dirFd, &st) == 0;
     closedir(dir);
     if (names.size() > MaxNamesKept)
         names.clear();
     std::sort(names.begin(), names.end());
     std::lock_guard lock(FoldersMutex);
-    Folders[folder].names = std::move(names);
+    FolderSeen& seen = Folders[folder];
+    seen.names = std::move(names);
+    if (placed)
+        seen.place = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), {}};
+}
+
+// Where a document under the free name `target` goes: its folder and the name. The folder as
+// the last search of it found it; looked up only where none has opened it yet (threads that
+// start together, before the first search has ended).
+FilePlace FreeNamePlace(const std::string& target)
+{
+    const std::string folder = FolderOf(target);
+    const std::string name = target.substr(folder.size());
+    {
+        std::lock_guard lock(FoldersMutex);
+        const FilePlace& seen = Folders[folder].place;
+        if (seen.Device != 0 || seen.File != 0)
+            return {seen.Device, seen.File, name};
+    }
+    struct stat st;
+    if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0)
+        return {0, 0, target};
+    return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), name};
+}
+
+FilePlace PlaceOf(const struct stat& st)
+{
+    return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), {}};
 }
 
 // Fails where creating the file in place would: renaming would replace a read-only file silently.
@@ -190,7 +220,7 @@ void CheckReplaceable(const std::string& path, const std::string& target, const 
     if (S_ISDIR(st.st_mode))
         RaiseCannotCreate(path, EISDIR);
     if (!S_ISREG(st.st_mode))
-        RaiseCannotCreate(path, ENOTSUP);
+        RaiseCannotCreate(path, NotRegularFile);
     if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
         RaiseCannotCreate(path, errno);
 }
@@ -275,18 +305,27 @@ void FailWritesPastFileSizeLimit()
 
 } // namespace
 
-SafeFile::SafeFile(const std::string& path) : path_(path)
+SafeFile::SafeFile(const std::string& path, const FileInput* source) : path_(path)
 {
     static std::once_flag caught;
     std::call_once(caught, FailWritesPastFileSizeLimit);
+    if (source != nullptr) {
+        haveSource_ = true;
+        source_ = source->Place();
+    }
     struct stat st;
     const std::string folder = FolderOf(path);
     target_ = path;
     replacing_ = !SeenMissing(folder, path.substr(folder.size())) && FindTarget(path, target_, st);
-    if (replacing_)
+    if (replacing_) {
+        destination_ = PlaceOf(st);
+        CheckNotSource(destination_);
         CheckReplaceable(path_, target_, st);
+    }
     if (SearchForStaleDue(FolderOf(target_)))
         RemoveStaleTemporaries(FolderOf(target_));
+    if (!replacing_)
+        destination_ = FreeNamePlace(target_);
 
     for (int attempt = 0; fd_ < 0; ++attempt) {
         tempPath_ = TempName(target_);
@@ -303,11 +342,12 @@ SafeFile::SafeFile(const std::string& path) : path_(path)
         // took the file for stale in the moment before has removed the name: then take another.
         while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }
-        struct stat created;
+        struct stat created {};
         if (fstat(fd, &created) == 0 && created.st_nlink == 0) {
             close(fd);
             continue;
         }
+        document_ = PlaceOf(created);
         fd_ = fd;
         interruptTicket_ = RemoveOnInterrupt(tempPath_.c_str());
     }
@@ -363,6 +403,7 @@ void SafeFile::RenameIntoPlace()
         if (result != 0 && errno == EEXIST) {
             struct stat st;
             if (FindTarget(path_, target_, st)) {
+                CheckNotSource(PlaceOf(st));
                 CheckReplaceable(path_, target_, st);
                 KeepOwnerAndMode(fd_, st);
             }

@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "Parallel.h"
+#include "PathsWindows.h"
 #include "Utf16Windows.h"
 
 #include <algorithm>
@@ -36,6 +37,23 @@ std::wstring ResolveTarget(const std::wstring& path)
         return path;
     target.resize(length);
     return target;
+}
+
+// Where a document under a free name goes: its folder and the name.
+FilePlace FreeNamePlace(const std::wstring& target)
+{
+    const std::size_t cut = target.find_last_of(L"\\/:");
+    const std::wstring folder = cut == std::wstring::npos ? L"." : target.substr(0, cut + 1);
+    const HANDLE handle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FilePlace place;
+    if (handle != INVALID_HANDLE_VALUE) {
+        place = PlaceOf(handle);
+        CloseHandle(handle);
+    }
+    place.Name = Utf8(target.substr(cut == std::wstring::npos ? 0 : cut + 1));
+    return place;
 }
 
 // Beside the target, named after it so a leftover (power cut) can be recognised.
@@ -98,10 +116,14 @@ void WatchConsoleEvents()
 
 } // namespace
 
-SafeFile::SafeFile(const std::string& path) : path_(path)
+SafeFile::SafeFile(const std::string& path, const FileInput* source) : path_(path)
 {
     WatchConsoleEvents();
-    const std::wstring target = ResolveTarget(Utf16(path));
+    if (source != nullptr) {
+        haveSource_ = true;
+        source_ = source->Place();
+    }
+    const std::wstring target = LongPath(ResolveTarget(LongPath(Utf16(path))));
     target_ = Utf8(target);
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -109,12 +131,27 @@ SafeFile::SafeFile(const std::string& path) : path_(path)
         // file, and over one that another program holds open.
         if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
             RaiseCannotCreate(path_, ERROR_ACCESS_DENIED);
+        // Looked at without asking for access first: the input, held open for reading only,
+        // would refuse to be opened for writing with a vaguer reason.
+        const HANDLE seen = CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        0, nullptr);
+        if (seen != INVALID_HANDLE_VALUE) {
+            destination_ = PlaceOf(seen);
+            const DWORD type = GetFileType(seen);
+            CloseHandle(seen);
+            CheckNotSource(destination_);
+            if (type != FILE_TYPE_DISK)
+                RaiseCannotCreate(path_, NotRegularFile);
+        }
         const HANDLE existing = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (existing == INVALID_HANDLE_VALUE)
             RaiseCannotCreate(path_, int(GetLastError()));
         CloseHandle(existing);
     } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
         RaiseCannotCreate(path_, int(GetLastError()));
+    } else {
+        destination_ = FreeNamePlace(target);
     }
 
     std::random_device seed;
@@ -122,7 +159,7 @@ SafeFile::SafeFile(const std::string& path) : path_(path)
     HANDLE file = INVALID_HANDLE_VALUE;
     std::wstring temp;
     for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = TempName(target, random);
+        temp = LongPath(TempName(target, random));
         // CREATE_NEW: never write through a name another process placed there.
         file = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
@@ -130,6 +167,7 @@ SafeFile::SafeFile(const std::string& path) : path_(path)
             RaiseCannotCreate(path_, int(GetLastError()));
     }
     tempPath_ = Utf8(temp);
+    document_ = PlaceOf(file);
     DeleteOnClose(file, true);
     fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
     if (fd_ < 0) {

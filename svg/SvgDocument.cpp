@@ -418,7 +418,7 @@ std::unique_ptr<SafeFile> WritePngWrapper(const std::string& templ, const std::s
         std::uint64_t heldOffset = 0;
         const ImageSize size = sizeFromHead(block, blockSize);
 
-        auto file = std::make_unique<SafeFile>(svgPath);
+        auto file = std::make_unique<SafeFile>(svgPath, &in);
         const std::uint64_t documentSize = templ.size() + 64 + Base64EncodedSize(std::size_t(in.Size()));
         // A document of more than one buffer is written while the next part is encoded.
         const bool overlapped = documentSize > OverlapFrom;

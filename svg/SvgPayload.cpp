@@ -63,8 +63,8 @@ bool EndsTagName(char c)
 
 class PayloadExtractor {
 public:
-    PayloadExtractor(const std::string& outPath, std::uint64_t documentSize, const CheckDecodedHead& checkHead)
-        : outPath_(outPath), checkHead_(checkHead), capacity_(OutputCapacity(documentSize)),
+    PayloadExtractor(const FileInput& in, const std::string& outPath, const CheckDecodedHead& checkHead)
+        : in_(in), outPath_(outPath), checkHead_(checkHead), capacity_(OutputCapacity(in.Size())),
           buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity_))
     {
     }
@@ -93,7 +93,8 @@ public:
         }
     }
 
-    void Finish()
+    // The picture, written whole and not committed.
+    std::unique_ptr<SafeFile> Finish()
     {
         if (!decoder_)
             throw Failure("The document holds no embedded PNG (no \"data:image/png;base64,\" found)");
@@ -102,13 +103,17 @@ public:
         if (images_ == 0)
             throw Failure("The document holds no image element");
         Flush();
-        file_->Commit();
+        return std::move(file_);
     }
 
 private:
-    // Outside the payload: counts image elements and finds the payload's start.
+    // Outside the payload: counts image elements and finds the payload's start. What stands in
+    // a comment or a CDATA section is text, not markup: an image element or a data address
+    // there counts for nothing.
     void Scan(char c)
     {
+        if (InText(c))
+            return;
         if (tagNamePending_ && EndsTagName(c) && ++images_ > 1)
             throw Failure("The document holds more than one image element");
         tagNamePending_ = imageTag_.Put(c);
@@ -120,6 +125,30 @@ private:
         quote_ = prefix_.Before() == '\'' ? '\'' : '"';
         inPayload_ = true;
         decoder_.emplace(Base64Decoder::Spaces::Skipped, offset_ + 1);
+    }
+
+    // Whether `c` belongs to a comment or a CDATA section, its markers included.
+    bool InText(char c)
+    {
+        const char before = last_;
+        const char beforeThat = beforeLast_;
+        beforeLast_ = last_;
+        last_ = c;
+        if (textEnd_ != nullptr) {
+            if (c == '>' && before == textEnd_[0] && beforeThat == textEnd_[0])
+                textEnd_ = nullptr;
+            return true;
+        }
+        if (commentStart_.Put(c))
+            textEnd_ = "-";
+        else if (cdataStart_.Put(c))
+            textEnd_ = "]";
+        else
+            return false;
+        // The start of the marker went to the other matchers as markup: "<![CDATA[" or "<!--" is
+        // no "<image", and their other characters match nothing else.
+        tagNamePending_ = false;
+        return true;
     }
 
     void Decode(const char* text, std::size_t size)
@@ -142,20 +171,26 @@ private:
     {
         if (!file_) {
             checkHead_(buffer_.get(), used_);
-            file_.emplace(outPath_);
+            file_ = std::make_unique<SafeFile>(outPath_, &in_);
         }
         file_->Write(buffer_.get(), used_);
         used_ = 0;
     }
 
+    const FileInput& in_;
     const std::string& outPath_;
     const CheckDecodedHead& checkHead_;
     const std::size_t capacity_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;
-    std::optional<SafeFile> file_;
+    std::unique_ptr<SafeFile> file_;
     std::optional<Base64Decoder> decoder_;
     WordMatcher imageTag_{"<image"};
+    WordMatcher commentStart_{"<!--"};
+    WordMatcher cdataStart_{"<![CDATA["};
+    const char* textEnd_ = nullptr; // in a comment ("-", for "-->") or CDATA ("]", for "]]>")
+    char last_ = 0;
+    char beforeLast_ = 0;
     WordMatcher prefix_{"data:image/png;base64,"};
     bool tagNamePending_ = false; // "<image" just seen: counts once its name ends
     int images_ = 0;
@@ -169,10 +204,16 @@ private:
 
 void ExtractPayloadFile(const std::string& svgPath, const std::string& outPath, const CheckDecodedHead& checkHead)
 {
-    OutOfMemoryAsFailure([&] {
+    WritePayloadFile(svgPath, outPath, checkHead)->Commit();
+}
+
+std::unique_ptr<SafeFile> WritePayloadFile(const std::string& svgPath, const std::string& outPath,
+                                           const CheckDecodedHead& checkHead)
+{
+    return OutOfMemoryAsFailure([&] {
         const FileInput in(svgPath);
         in.RequireRegular();
-        PayloadExtractor extractor(outPath, in.Size(), checkHead);
+        PayloadExtractor extractor(in, outPath, checkHead);
         const std::size_t blockSize = std::size_t(std::min<std::uint64_t>(in.Size(), InputBlock));
         const auto block = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(blockSize, 1));
         for (std::uint64_t offset = 0; offset < in.Size(); offset += blockSize) {
@@ -180,6 +221,6 @@ void ExtractPayloadFile(const std::string& svgPath, const std::string& outPath, 
             in.ReadAt(block.get(), size, offset);
             extractor.Put(block.get(), size);
         }
-        extractor.Finish();
+        return extractor.Finish();
     });
 }

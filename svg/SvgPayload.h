@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+class SafeFile;
 
 // Judges the first decoded bytes (all of them when there are fewer than one output block);
 // throws to refuse them.
@@ -16,4 +19,10 @@ using CheckDecodedHead = std::function<void(const std::uint8_t* head, std::size_
 // with a second image element, and text that is not strict Base64, with the offset in the
 // document. The output goes through a SafeFile, created only once `checkHead` has accepted
 // the bytes: on any failure nothing is written and an earlier file at `outPath` stays.
+// A path at `outPath` that leads to the document itself is refused too.
 void ExtractPayloadFile(const std::string& svgPath, const std::string& outPath, const CheckDecodedHead& checkHead);
+
+// The same picture written whole into its SafeFile but not committed, for a run that makes
+// many files durable together (CommitTogether).
+std::unique_ptr<SafeFile> WritePayloadFile(const std::string& svgPath, const std::string& outPath,
+                                           const CheckDecodedHead& checkHead);

@@ -133,6 +133,14 @@ private slots:
     void writeFailureNamesCause_data();
     void writeFailureNamesCause();
     void fileNamesStayBytes();
+    void closedStandardStream_data();
+    void closedStandardStream();
+    void outputLeadingBack_data();
+    void outputLeadingBack();
+    void namesThatBreakLines_data();
+    void namesThatBreakLines();
+    void longPaths();
+    void infoInParallelUnderAddressSpaceLimit();
 };
 
 void TestConvert::wrapsWithHeaderSize()
@@ -172,7 +180,13 @@ void TestConvert::usage_data()
     QTest::newRow("no files") << QStringList{} << 2 << QByteArray() << QByteArray("no FILE given");
     QTest::newRow("only -j") << QStringList{"-j", "3"} << 2 << QByteArray() << QByteArray("no FILE given");
     QTest::newRow("unknown option") << QStringList{"--bogus", "a.png"} << 2 << QByteArray()
-                                    << QByteArray("Unknown option 'bogus'");
+                                    << QByteArray("Unknown option '--bogus'");
+    // A name that begins with "-" is one unknown option, not one per letter, with the way out.
+    const QByteArray hint = ". Put '--' before the names of files that begin with '-'.\n";
+    QTest::newRow("name taken for options") << QStringList{"-x.png"} << 2 << QByteArray()
+                                            << "quorvia-convert: Unknown option '-x'" + hint;
+    QTest::newRow("two unknown") << QStringList{"-vq.png", "--bogus", "a.png"} << 2 << QByteArray()
+                                 << "quorvia-convert: Unknown options: -q, --bogus" + hint;
     QTest::newRow("-j 0") << QStringList{"-j", "0", "a.png"} << 2 << QByteArray() << QByteArray("\"0\"");
     QTest::newRow("-j word") << QStringList{"-j", "many", "a.png"} << 2 << QByteArray() << QByteArray("\"many\"");
     QTest::newRow("--jobs negative") << QStringList{"--jobs=-2", "a.png"} << 2 << QByteArray() << QByteArray("\"-2\"");
@@ -398,6 +412,9 @@ void TestConvert::extractRefused_data()
     QByteArray twoImages = DocumentAround(flat);
     twoImages.replace("\" />", "\" />\r\n  <image href=\"other.png\"/>");
     QTest::newRow("two image elements") << twoImages << QByteArray("The document holds more than one image element.");
+    QTest::newRow("second image element after a comment")
+        << QByteArray(twoImages).replace("<image", "<!-- <image --><image")
+        << QByteArray("The document holds more than one image element.");
     QByteArray twoPayloads = DocumentAround(flat);
     twoPayloads.replace("\" />", "\" xlink:href=\"data:image/png;base64," + flat + "\" />");
     QTest::newRow("two data addresses") << twoPayloads << QByteArray("The document holds more than one embedded PNG.");
@@ -414,22 +431,35 @@ void TestConvert::extractRefused_data()
     QTest::newRow("missing file") << QByteArray() << QByteArray();
 }
 
-// A named pipe is no file to wrap or extract from: each run says so by name, and writes nothing.
+// A named pipe or a device is no file to wrap or extract from, nor to write a document to:
+// each run says so by name, and writes nothing.
 void TestConvert::pipeRefused()
 {
     QTemporaryDir dir;
     const QString folder = QDir(dir.path()).canonicalPath();
-    for (const QString name : {"piped.png", "piped.svg"}) {
+    for (const QString name : {"piped.png", "piped.svg", "a.png_.svg"})
         QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(name)).constData(), 0600), 0);
+    WriteFile(dir.filePath("a.png"), MakePng(2, 2));
+    WriteFile(dir.filePath("c.png"), MakePng(2, 2));
+    QVERIFY(QFile::link("/dev/null", dir.filePath("b.png")));
+    QVERIFY(QFile::link("/dev/null", dir.filePath("c.png_.svg")));
+    const QStringList before = Entries(dir.path());
+    const QList<std::pair<QString, QString>> refused{// the file named, and the message's file
+                                                     {"piped.png", "open file \"piped.png"},
+                                                     {"piped.svg", "open file \"piped.svg"},
+                                                     {"b.png", "open file \"b.png"},
+                                                     {"a.png", "create file \"a.png_.svg"},
+                                                     {"c.png", "create file \"c.png_.svg"}};
+    for (const auto& [name, what] : refused) {
         const QStringList arguments = name.endsWith(".svg") ? QStringList{"--extract", name} : QStringList{name};
         const Run run = Convert(arguments, dir.path());
         QCOMPARE(run.Out, QByteArray());
         QCOMPARE(QString::fromUtf8(run.Err),
-                 name + ": Cannot open file \"" + folder + "/" + name + "\". Operation not supported.\n");
+                 name + ": Cannot " + what.left(what.indexOf('"') + 1) + folder + "/" + what.mid(what.indexOf('"') + 1) +
+                     "\". Not a regular file.\n");
         QCOMPARE(run.ExitCode, 1);
     }
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-             (QStringList{"piped.png", "piped.svg"}));
+    QCOMPARE(Entries(dir.path()), before);
 }
 
 // Each refusal: its one line, exit 1, nothing written, an earlier extraction kept.
@@ -471,6 +501,14 @@ void TestConvert::extractAccepted_data()
     QTest::newRow("line break after the padding") << DocumentAround(padded.toBase64() + "\r\n") << padded;
     QTest::newRow("single quotes") << ("<svg><image href='data:image/png;base64," + png.toBase64() + "'/></svg>")
                                    << png;
+    // Comments and CDATA sections are text: an image element or a data address there is none.
+    const QByteArray image = "<image href=\"data:image/png;base64," + png.toBase64() + "\"/>";
+    const QByteArray old = "<image href=\"data:image/png;base64,AAAA\"/>";
+    QTest::newRow("image element in a comment") << ("<svg><!-- " + old + " -->" + image + "</svg>") << png;
+    QTest::newRow("image element in a CDATA section")
+        << ("<svg>" + image + "<style><![CDATA[ " + old + " ]]></style></svg>") << png;
+    QTest::newRow("comment ending in --->, then the image")
+        << ("<svg><!-- <image ---><!----><![CDATA[]]]]>" + image + "<!-- <image --></svg>") << png;
 }
 
 void TestConvert::extractAccepted()
@@ -637,15 +675,21 @@ void TestConvert::lowOpenFileLimitMeansFewerThreads()
 
 void TestConvert::interruptedBatchLeavesNoTemporary_data()
 {
+    QTest::addColumn<int>("signal");
     QTest::addColumn<int>("afterMs");
     for (int ms : {20, 50, 80, 110, 140})
-        QTest::newRow(qPrintable(QString("%1 ms").arg(ms))) << ms;
+        QTest::addRow("TERM, %d ms", ms) << int(SIGTERM) << ms;
+    // Any other signal whose default action ends the process does the same (the safe writer's
+    // own test tries each of them at each moment of a write).
+    for (int signal : {SIGXCPU, SIGUSR1, SIGALRM, SIGRTMIN + 3})
+        QTest::addRow("%s, 80 ms", signal >= SIGRTMIN ? "RTMIN+3" : sigabbrev_np(signal)) << signal << 80;
 }
 
-// SIGTERM while four threads create, write and commit hundreds of documents: whatever moment
+// A signal while four threads create, write and commit hundreds of documents: whatever moment
 // it hits, no temporary is left, earlier documents are whole, and the tool ends by the signal.
 void TestConvert::interruptedBatchLeavesNoTemporary()
 {
+    QFETCH(int, signal);
     QFETCH(int, afterMs);
     QTemporaryDir dir;
     QStringList arguments{"-j", "4"};
@@ -662,11 +706,11 @@ void TestConvert::interruptedBatchLeavesNoTemporary()
     process.start(QUORVIA_CONVERT, arguments);
     QVERIFY(process.waitForStarted());
     QThread::msleep(afterMs);
-    process.terminate();
+    QCOMPARE(kill(pid_t(process.processId()), signal), 0);
     QVERIFY(process.waitForFinished(60000));
     if (process.exitStatus() == QProcess::NormalExit)
         QSKIP("the tool finished before the signal came");
-    QCOMPARE(process.exitCode(), SIGTERM);
+    QCOMPARE(process.exitCode(), signal);
     const QByteArray earlier = ReadFile(dir.filePath("p7.png_.svg"));
     QVERIFY(earlier == "earlier" || earlier == WindowDocument(dir.filePath("p7.png"), 5, 5, dir.filePath("w.svg")));
     const QStringList hidden = QDir(dir.path()).entryList({".*.tmp"}, QDir::Files | QDir::Hidden);
@@ -798,6 +842,215 @@ void TestConvert::fileNamesStayBytes()
     QCOMPARE(run.Err, QByteArray());
     QCOMPARE(run.Out, QByteArray("caf\xe9 \xff.png_.svg\ncaf\xe9 \xff.png_.svg_.png\n"));
     QCOMPARE(run.ExitCode, 0);
+}
+
+void TestConvert::closedStandardStream_data()
+{
+    QTest::addColumn<int>("closed");
+    QTest::addColumn<QString>("mode");
+    for (int fd : {0, 1, 2})
+        for (const char* mode : {"wrap", "--extract", "--info"})
+            QTest::addRow("%s closed, %s", fd == 0 ? "input" : fd == 1 ? "output" : "error", mode) << fd << mode;
+}
+
+// A stream closed when the tool starts is no place for the next file it opens: every file
+// written is exactly its own, whatever the tool prints meanwhile; a closed standard output is
+// still a lost list.
+void TestConvert::closedStandardStream()
+{
+    QFETCH(int, closed);
+    QFETCH(QString, mode);
+    QTemporaryDir dir;
+    QList<QByteArray> pictures;
+    for (int k = 0; k < 3; ++k)
+        pictures << MakePng(quint32(k + 2), 3, 3000 * k);
+    QList<QByteArray> documents;
+    for (int k = 0; k < 3; ++k) {
+        WriteFile(dir.filePath("sample.png"), pictures[k]);
+        documents << WindowDocument(dir.filePath("sample.png"), quint32(k + 2), 3, dir.filePath("sample.svg"));
+    }
+    const bool extract = mode == "--extract";
+    QStringList files;
+    for (int i = 0; i < 400; ++i) {
+        // Some fail, so that messages are printed while files are open.
+        files << (i % 50 == 7 ? QString("missing%1.png").arg(i) : QString("f%1.png").arg(i));
+        if (!files.last().startsWith("missing"))
+            WriteFile(dir.filePath(files.last() + (extract ? "_.svg" : "")), (extract ? documents : pictures)[i % 3]);
+        if (extract)
+            files.last() += "_.svg";
+    }
+    QStringList arguments{"-j", "4"};
+    if (mode != "wrap")
+        arguments << mode;
+    // A low open-file limit makes small groups: lines are printed while later files are open.
+    const Run run = Convert(arguments + files, dir.path(), QProcess::SeparateChannels, QUORVIA_CONVERT, [closed] {
+        close(closed);
+        LimitResource(RLIMIT_NOFILE, 64);
+    });
+    QCOMPARE(run.ExitCode, 1);
+    if (closed != 1)
+        QCOMPARE(run.Out.count('\n'), 392);
+    if (closed != 2)
+        QCOMPARE(run.Err.count('\n'), 8 + (closed == 1));
+    if (closed == 1)
+        QVERIFY(run.Err.endsWith("quorvia-convert: cannot write to standard output\n"));
+    for (int i = 0; i < files.size(); ++i) {
+        if (files[i].startsWith("missing") || mode == "--info")
+            continue;
+        const QByteArray expected = extract ? pictures[i % 3] : documents[i % 3];
+        QVERIFY2(ReadFile(dir.filePath(files[i] + (extract ? "_.png" : "_.svg"))) == expected, qPrintable(files[i]));
+        QVERIFY2(ReadFile(dir.filePath(files[i])) == (extract ? documents : pictures)[i % 3], qPrintable(files[i]));
+    }
+    QCOMPARE(QDir(dir.path()).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestConvert::outputLeadingBack_data()
+{
+    // Each row: how the folder is made (a shell script run there), the arguments, what the tool
+    // prints on each stream ("@" for the folder), and the file that must hold the input's bytes.
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    const QByteArray itself = "a.png: Cannot create file \"@/a.png_.svg\". It is the input file itself.\n";
+    QTest::newRow("link to the input") << "ln -s a.png a.png_.svg" << QStringList{"a.png"} << QByteArray() << itself;
+    QTest::newRow("chain of links, one absolute") << "ln -s \"$PWD/a.png\" l1 && ln -s l1 a.png_.svg"
+                                                  << QStringList{"a.png"} << QByteArray() << itself;
+    QTest::newRow("link into another folder and back")
+        << "mkdir sub && ln -s ../a.png sub/l && ln -s sub/l a.png_.svg" << QStringList{"a.png"} << QByteArray()
+        << itself;
+    QTest::newRow("hard link to the input") << "ln a.png a.png_.svg" << QStringList{"a.png"} << QByteArray()
+                                            << itself;
+    QTest::newRow("in a batch") << "ln -s a.png a.png_.svg" << QStringList{"b.png", "a.png", "c.png"}
+                                << QByteArray("b.png_.svg\nc.png_.svg\n") << itself;
+    QTest::newRow("--extract, link to the document")
+        << "\"$0\" a.png >/dev/null && mv a.png_.svg x.svg && ln -s x.svg x.svg_.png" << QStringList{"--extract", "x.svg"}
+        << QByteArray()
+        << QByteArray("x.svg: Cannot create file \"@/x.svg_.png\". It is the input file itself.\n");
+    const QByteArray again = "b.png: Cannot create file \"@/b.png_.svg\". Already written for \"a.png\" in this run.\n";
+    QTest::newRow("two outputs linked to one missing file")
+        << "ln -s x.svg a.png_.svg && ln -s x.svg b.png_.svg" << QStringList{"a.png", "b.png", "c.png"}
+        << QByteArray("a.png_.svg\nc.png_.svg\n") << again;
+    QTest::newRow("two outputs linked to one existing file")
+        << "echo earlier > x.svg && ln -s x.svg a.png_.svg && ln -s \"$PWD/x.svg\" b.png_.svg"
+        << QStringList{"a.png", "b.png"} << QByteArray("a.png_.svg\n") << again;
+    QTest::newRow("the same file twice, named two ways")
+        << "mkdir sub" << QStringList{"a.png", "sub/../a.png"} << QByteArray("a.png_.svg\n")
+        << QByteArray("sub/../a.png: Cannot create file \"@/sub/../a.png_.svg\". Already written for \"a.png\" in "
+                      "this run.\n");
+    QTest::newRow("--extract, two outputs linked to one file")
+        << "cp a.png x && \"$0\" a.png b.png >/dev/null && ln -s x.png a.png_.svg_.png && ln -s x.png b.png_.svg_.png"
+        << QStringList{"--extract", "a.png_.svg", "b.png_.svg"} << QByteArray("a.png_.svg_.png\n")
+        << QByteArray("b.png_.svg: Cannot create file \"@/b.png_.svg_.png\". Already written for \"a.png_.svg\" in "
+                      "this run.\n");
+}
+
+// An output that leads back to the input would replace the picture by its own wrapper, and
+// one that leads to an earlier output of the run would replace that: both are refused, before
+// anything is written, and the rest of the run goes on.
+void TestConvert::outputLeadingBack()
+{
+    QFETCH(QString, setUp);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QTemporaryDir dir;
+    const QByteArray png = MakePng(3, 3);
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        WriteFile(dir.filePath(name), png);
+    QCOMPARE(Convert({"-c", setUp, QUORVIA_CONVERT}, dir.path(), QProcess::SeparateChannels, "/bin/sh").ExitCode, 0);
+    const Run run = Convert(arguments, dir.path());
+    QCOMPARE(run.Out, out);
+    QCOMPARE(run.Err, err.replace("@", QFile::encodeName(QDir(dir.path()).canonicalPath())));
+    QCOMPARE(run.ExitCode, 1);
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        QCOMPARE(ReadFile(dir.filePath(name)), png);
+    if (QFileInfo::exists(dir.filePath("x.svg")))
+        QVERIFY(ReadFile(dir.filePath("x.svg")).endsWith("</svg>\r\n"));
+    if (QFileInfo::exists(dir.filePath("x.png")))
+        QCOMPARE(ReadFile(dir.filePath("x.png")), png);
+    QCOMPARE(QDir(dir.path()).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestConvert::namesThatBreakLines_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    const QByteArray refused = "\"bad\\nname.png\": Cannot open file \"@/bad\\nname.png\". No such file or directory.\n";
+    QTest::newRow("quoted") << QStringList{}
+                            << QByteArray("\"new\\nline.png_.svg\"\n\"tab\\there.png_.svg\"\n"
+                                          "\"quote\\\" back\\\\slash\\033.png_.svg\"\nplain \xe4\xb8\xad.png_.svg\n")
+                            << refused;
+    const QList<QByteArray> names{"new\nline.png", "tab\there.png", "quote\" back\\slash\033.png", "plain \xe4\xb8\xad.png"};
+    QByteArray listed, described;
+    for (const QByteArray& name : names) {
+        listed += name + "_.svg" + '\0';
+        described += name + ": 3x2, color type 0, bit depth 8, interlace method 0" + '\0';
+    }
+    QTest::newRow("--null") << QStringList{"--null"} << listed << refused;
+    QTest::newRow("-0 --info") << QStringList{"-0", "--info"} << described << refused;
+}
+
+// A name holding a line break, a tab, a quote, a backslash or another control character
+// neither splits nor garbles a line: quoted with C escapes, as git does (UTF-8 text stays
+// as it is), or, with --null, as it is and ended by NUL. Messages quote it likewise.
+void TestConvert::namesThatBreakLines()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QTemporaryDir dir;
+    const QStringList names{"new\nline.png", "tab\there.png", "quote\" back\\slash\x1b.png", "plain 中.png"};
+    for (const QString& name : names)
+        WriteFile(dir.filePath(name), MakePng(3, 2));
+    const Run run = Convert(options + QStringList{"-j", "2"} + names.mid(0, 2) + QStringList{"bad\nname.png"} +
+                                names.mid(2),
+                            dir.path());
+    QCOMPARE(run.Out, out);
+    QCOMPARE(run.Err, err.replace("@", QFile::encodeName(QDir(dir.path()).canonicalPath())));
+    QCOMPARE(run.ExitCode, 1);
+}
+
+// Paths beyond the classic Windows limit of 260 characters, relative and absolute: the
+// document, its temporary and the extracted picture all live there.
+void TestConvert::longPaths()
+{
+    QTemporaryDir dir;
+    const QString deep = QString(120, 'd') + "/" + QString(120, 'e');
+    QVERIFY(QDir(dir.path()).mkpath(deep));
+    const QByteArray png = MakePng(4, 3, 5000);
+    WriteFile(dir.filePath(deep + "/a.png"), png);
+    WriteFile(dir.filePath(deep + "/b.png"), png);
+    const QString absolute = dir.filePath(deep + "/b.png");
+    const Run run = Convert({deep + "/a.png", absolute}, dir.path());
+    QCOMPARE(run.Err, QByteArray());
+    QCOMPARE(run.Out, (deep + "/a.png_.svg\n" + absolute + "_.svg\n").toUtf8());
+    QCOMPARE(run.ExitCode, 0);
+    const Run extracted = Convert({"--extract", deep + "/a.png_.svg"}, dir.path());
+    QCOMPARE(extracted.Err, QByteArray());
+    QCOMPARE(extracted.ExitCode, 0);
+    QCOMPARE(ReadFile(dir.filePath(deep + "/a.png_.svg_.png")), png);
+    QCOMPARE(ReadFile(dir.filePath(deep + "/b.png_.svg")), ReadFile(dir.filePath(deep + "/a.png_.svg")));
+    QCOMPARE(Entries(dir.filePath(deep)), (QStringList{"a.png", "a.png_.svg", "a.png_.svg_.png", "b.png", "b.png_.svg"}));
+}
+
+// Under an address-space limit that holds one of these pictures decoded but not two, eight at a
+// time decode every one, as one at a time does: they wait for each other, not fail.
+void TestConvert::infoInParallelUnderAddressSpaceLimit()
+{
+    SKIP_ADDRESS_SPACE_LIMIT_UNDER_ASAN();
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("big.png"), MakePng(6000, 6000)); // 144 MB decoded
+    const QStringList pictures(8, "big.png");
+    const QByteArray line = "big.png: 6000x6000, color type 0, bit depth 8, interlace method 0\n";
+    for (const char* jobs : {"1", "8"}) {
+        const Run run = Convert(QStringList{"--info", "-j", jobs} + pictures, dir.path(), QProcess::SeparateChannels,
+                                QUORVIA_CONVERT, [] { LimitResource(RLIMIT_AS, 420 << 20); });
+        QCOMPARE(run.Err, QByteArray());
+        QCOMPARE(run.Out, line.repeated(8));
+        QCOMPARE(run.ExitCode, 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestConvert)

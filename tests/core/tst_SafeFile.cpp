@@ -2,9 +2,11 @@
 // earlier document intact, a live writer is never disturbed, links at the output stay links,
 // failures say why, and a batch of documents commits together.
 #include "Failure.h"
+#include "FileInput.h"
 #include "SafeFile.h"
 #include "TestFiles.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,7 +23,15 @@
 
 namespace {
 
-constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals from outside whose default action ends a process: each must remove the
+// temporaries first. Of the real-time ones, the first, one between and the last.
+const QList<int>& EndingSignals()
+{
+    static const QList<int> list{SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGXCPU,  SIGUSR1,    SIGUSR2,
+                                    SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,   SIGSTKFLT, SIGRTMIN,
+                                    SIGRTMIN + 7, SIGRTMAX};
+    return list;
+}
 
 // The helper program in a child process: its output read line by line, its input a line at a
 // time to let it go on. It starts with the default action for the signals that end a process.
@@ -48,7 +58,7 @@ public:
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (int signal : EndingSignals)
+            for (int signal : EndingSignals())
                 std::signal(signal, SIG_DFL);
             execv(argv[0], argv.data());
             _exit(127);
@@ -133,6 +143,18 @@ std::unique_ptr<SafeFile> Written(const QString& path, const QByteArray& bytes)
     return file;
 }
 
+// Commits the one file on its own, or as a batch of one; throws its failure either way.
+void CommitAlone(SafeFile& file, bool batch)
+{
+    if (!batch) {
+        file.Commit();
+        return;
+    }
+    const std::vector<std::exception_ptr> failures = CommitTogether({&file});
+    if (failures[0])
+        std::rethrow_exception(failures[0]);
+}
+
 void CheckOnlyNames(const QString& folder, const QStringList& names)
 {
     QStringList sorted = names;
@@ -180,6 +202,9 @@ private slots:
     void linkAtOutput();
     void appearedAtOutputIsChecked_data();
     void appearedAtOutputIsChecked();
+    void sourceNeverReplaced_data();
+    void sourceNeverReplaced();
+    void sameDestinationHoweverNamed();
     void writeFailureCarriesCause_data();
     void writeFailureCarriesCause();
     void batchCommitsEveryDocument_data();
@@ -201,9 +226,10 @@ void TestSafeFile::interruptedWriteLeavesNothing_data()
         {"four threads writing", {"threads", "{}", "16", "4"}},
         {"a batch of 300 before its commit", {"batch", "[]", "300"}},
     };
-    for (int signal : EndingSignals) {
+    for (int signal : EndingSignals()) {
+        const QByteArray name = signal >= SIGRTMIN ? "RT" + QByteArray::number(signal - SIGRTMIN) : QByteArray(sigabbrev_np(signal));
         for (const auto& [point, helper] : points)
-            QTest::addRow("%s, %s", sigabbrev_np(signal), point) << signal << helper;
+            QTest::addRow("%s, %s", name.constData(), point) << signal << helper;
     }
 }
 
@@ -460,13 +486,7 @@ void TestSafeFile::appearedAtOutputIsChecked()
         const std::unique_ptr<SafeFile> file = Written(doc, "document");
         if (!listed)
             putThere();
-        if (batch) {
-            const std::vector<std::exception_ptr> failures = CommitTogether({file.get()});
-            if (failures[0])
-                std::rethrow_exception(failures[0]);
-        } else {
-            file->Commit();
-        }
+        CommitAlone(*file, batch);
     } catch (const FileFailure& failure) {
         message = QString::fromUtf8(failure.what());
     }
@@ -488,6 +508,87 @@ void TestSafeFile::appearedAtOutputIsChecked()
     } else {
         QCOMPARE(message, "Cannot create file \"" + doc + "\". Is a directory");
         QCOMPARE(Entries(doc), QStringList());
+    }
+}
+
+void TestSafeFile::sourceNeverReplaced_data()
+{
+    QTest::addColumn<QString>("setUp"); // run in the folder, which holds source.png
+    QTest::addColumn<QString>("when");  // the set-up runs "before" writing begins, or "during" it
+    QTest::addColumn<bool>("batch");
+    QTest::addColumn<QString>("reason"); // empty: written
+    const QString itself = "It is the input file itself";
+    QTest::newRow("link") << "ln -s source.png doc.svg" << "before" << false << itself;
+    QTest::newRow("chain of links through a folder")
+        << "mkdir d && ln -s ../source.png d/l && ln -s d/l doc.svg" << "before" << false << itself;
+    QTest::newRow("hard link") << "ln source.png doc.svg" << "before" << false << itself;
+    QTest::newRow("link appearing while writing") << "ln -s source.png doc.svg" << "during" << false << itself;
+    QTest::newRow("link appearing while writing, batch") << "ln -s source.png doc.svg" << "during" << true << itself;
+    QTest::newRow("link to a copy") << "cp source.png copy.png && ln -s copy.png doc.svg" << "before" << false << "";
+    QTest::newRow("FIFO") << "mkfifo doc.svg" << "before" << false << "Not a regular file";
+}
+
+// Given the file it is made from, a document whose path leads there is refused, whenever the
+// way there appears: the source stays whole.
+void TestSafeFile::sourceNeverReplaced()
+{
+    QFETCH(QString, setUp);
+    QFETCH(QString, when);
+    QFETCH(bool, batch);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("source.png"), "the source");
+    const QString doc = dir.filePath("doc.svg");
+    const auto runSetUp = [&] {
+        QProcess shell;
+        shell.setWorkingDirectory(dir.path());
+        shell.start("/bin/sh", {"-c", setUp});
+        QVERIFY(shell.waitForFinished() && shell.exitCode() == 0);
+    };
+    if (when == "before")
+        runSetUp();
+    QString message = "no failure";
+    try {
+        const FileInput source(Str(dir.filePath("source.png")));
+        auto file = std::make_unique<SafeFile>(Str(doc), &source);
+        file->Write("document", 8);
+        if (when == "during")
+            runSetUp();
+        CommitAlone(*file, batch);
+    } catch (const FileFailure& failure) {
+        message = QString::fromUtf8(failure.what());
+    }
+    QCOMPARE(message, reason.isEmpty() ? QString("no failure") : "Cannot create file \"" + doc + "\". " + reason);
+    QCOMPARE(ReadFile(dir.filePath("source.png")), QByteArray("the source"));
+    if (reason.isEmpty())
+        QCOMPARE(ReadFile(doc), QByteArray("document"));
+    QCOMPARE(QDir(dir.path()).entryList({".*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// Two paths that lead to one file give one destination, whether the file exists or not, and a
+// later writer of either path finds the document committed there.
+void TestSafeFile::sameDestinationHoweverNamed()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    QCOMPARE(symlink("x.svg", qPrintable(dir.filePath("a.svg"))), 0);
+    QCOMPARE(symlink(qPrintable(dir.filePath("x.svg")), qPrintable(dir.filePath("sub/b.svg"))), 0);
+    SafeFile a(Str(dir.filePath("a.svg")));
+    SafeFile b(Str(dir.filePath("sub/b.svg")));
+    SafeFile c(Str(dir.filePath("sub/../x.svg")));
+    SafeFile other(Str(dir.filePath("y.svg")));
+    QVERIFY(a.Destination() == b.Destination());
+    QVERIFY(a.Destination() == c.Destination());
+    QVERIFY(!(a.Destination() == other.Destination()));
+    QVERIFY(!(a.Document() == b.Document()));
+    a.Write("a", 1);
+    a.Commit();
+    // Found as the document, or (where the writer knows the folder from before the commit) as
+    // the name it took: either way one of the two that the first writer gave.
+    for (const char* path : {"sub/b.svg", "x.svg"}) {
+        const SafeFile later(Str(dir.filePath(path)));
+        QVERIFY2(later.Destination() == a.Document() || later.Destination() == a.Destination(), path);
+        QVERIFY(!(later.Destination() == other.Destination()));
     }
 }
 

@@ -1,12 +1,20 @@
 // The process's memory budget: shares that wait their turn, and refusals of what can never fit.
 #include "Failure.h"
 #include "MemoryBudget.h"
+#include "Sanitizers.h"
 
 #include <QtTest>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -46,6 +54,45 @@ private:
     std::thread thread_;
 };
 
+std::size_t AddressSpaceInUse()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * std::size_t(sysconf(_SC_PAGESIZE));
+}
+
+// Runs `work` in a child process under an address-space limit of what is in use now plus
+// `room`; returns the numbers it gives, or an empty list when the child failed.
+std::vector<std::size_t> UnderAddressSpaceLimit(std::size_t room, std::vector<std::size_t> (*work)())
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        const rlim_t limit = AddressSpaceInUse() + room;
+        const rlimit rl{limit, RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &rl);
+        std::vector<std::size_t> results{std::size_t(limit)};
+        for (std::size_t value : work())
+            results.push_back(value);
+        const ssize_t size = ssize_t(results.size() * sizeof(std::size_t));
+        _exit(write(ends[1], results.data(), std::size_t(size)) == size ? 0 : 1);
+    }
+    close(ends[1]);
+    std::vector<std::size_t> results(16);
+    const ssize_t got = read(ends[0], results.data(), results.size() * sizeof(std::size_t));
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    results.resize(std::size_t(got) / sizeof(std::size_t));
+    return results;
+}
+
 void Settle()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a waiting thread would have run by now
@@ -63,6 +110,10 @@ private slots:
     void shareWaitsForOthers();
     void sharesGrantedInOrder();
     void loweringBelowWaitingShareRefusesIt();
+    void sharesKeptCountedUntilScopeEnds();
+    void addressSpaceLimitCounted();
+    void threadsShareOneArenaUnderLimit();
+    void controlGroupLimitRead();
 };
 
 void TestMemoryBudget::initTestCase()
@@ -128,6 +179,133 @@ void TestMemoryBudget::loweringBelowWaitingShareRefusesIt()
     waiting.join();
     QVERIFY(refused);
     first.reset();
+}
+
+// A share given back within the scope still counts until the scope ends.
+void TestMemoryBudget::sharesKeptCountedUntilScopeEnds()
+{
+    std::unique_ptr<Taker> waiting;
+    {
+        const SharesKeptCounted kept;
+        { const MemoryReservation picture(60 * MiB); }
+        waiting = std::make_unique<Taker>(60 * MiB);
+        Settle();
+        QVERIFY(!waiting->Granted());
+    }
+    QVERIFY(waiting->WaitGranted());
+}
+
+// Under `ulimit -v` what is left of the limit is the budget, less each worker's stack: eight
+// workers leave seven stacks less than one. Without a limit nothing is taken off.
+void TestMemoryBudget::addressSpaceLimitCounted()
+{
+    QCOMPARE(AddressSpaceBudget(8), SIZE_MAX);
+    const std::vector<std::size_t> results = UnderAddressSpaceLimit(1024 * MiB, [] {
+        const std::size_t one = AddressSpaceBudget(1);
+        const std::size_t eight = AddressSpaceBudget(8);
+        return std::vector<std::size_t>{AddressSpaceInUse(), one, eight, AddressSpaceNow().ThreadStack};
+    });
+    QCOMPARE(results.size(), std::size_t(5));
+    const std::size_t limit = results[0], inUse = results[1], one = results[2], eight = results[3], stack = results[4];
+    QVERIFY(stack >= 64 * 1024);
+    QVERIFY2(one < limit - inUse && one > limit - inUse - 200 * MiB, qPrintable(QString::number(one >> 20)));
+    // Measured again for each: what was mapped in between may differ by a few pages.
+    QVERIFY(one > eight);
+    QVERIFY(qAbs(qint64(one - eight) - qint64(7 * stack)) < qint64(MiB));
+}
+
+// The allocator would give each new thread an arena of 64 MB of address space; under a limit
+// the threads share one, and starting eight costs little more than their stacks.
+void TestMemoryBudget::threadsShareOneArenaUnderLimit()
+{
+    if (BuiltWithAddressSanitizer)
+        QSKIP("AddressSanitizer has an allocator of its own");
+    const std::vector<std::size_t> results = UnderAddressSpaceLimit(1024 * MiB, [] {
+        const std::size_t stack = AddressSpaceNow().ThreadStack;
+        const std::size_t before = AddressSpaceInUse();
+        std::atomic<int> started{0};
+        std::atomic<bool> release{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&] {
+                std::vector<char> some(1000);
+                ++started;
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        while (started < 8)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::size_t after = AddressSpaceInUse();
+        release = true;
+        for (auto& thread : threads)
+            thread.join();
+        return std::vector<std::size_t>{after - before, stack};
+    });
+    QCOMPARE(results.size(), std::size_t(3));
+    QVERIFY2(results[1] < 8 * (results[2] + 4 * MiB), qPrintable(QString::number(results[1] >> 20)));
+}
+
+namespace {
+
+bool WriteText(const QString& file, const QByteArray& text)
+{
+    QFile out(file);
+    return out.open(QIODevice::WriteOnly) && out.write(text) == text.size();
+}
+
+// ControlGroupMemoryLimit() as a child process sees it once moved into `group`; 0 when it could
+// not be moved there.
+std::size_t LimitSeenIn(const QString& group)
+{
+    int go[2], result[2];
+    if (pipe(go) != 0 || pipe(result) != 0)
+        return 0;
+    const pid_t child = fork();
+    if (child == 0) {
+        char byte = 0;
+        std::size_t limit = 0;
+        if (read(go[0], &byte, 1) == 1 && byte == 'g')
+            limit = ControlGroupMemoryLimit();
+        _exit(write(result[1], &limit, sizeof limit) == ssize_t(sizeof limit) ? 0 : 1);
+    }
+    close(go[0]);
+    close(result[1]);
+    const bool moved = WriteText(group + "/cgroup.procs", QByteArray::number(child));
+    [[maybe_unused]] const ssize_t sent = write(go[1], moved ? "g" : "n", 1);
+    close(go[1]);
+    std::size_t limit = 0;
+    if (read(result[0], &limit, sizeof limit) != ssize_t(sizeof limit))
+        limit = 0;
+    close(result[0]);
+    waitpid(child, nullptr, 0);
+    return moved ? limit : 0;
+}
+
+} // namespace
+
+// A process in a control group below one with a memory limit reads that limit: v1's
+// memory.limit_in_bytes where the memory controller is mounted the old way, v2's memory.max.
+// Making groups needs root and a writable hierarchy.
+void TestMemoryBudget::controlGroupLimitRead()
+{
+    const std::pair<QString, QString> layouts[] = {{"/sys/fs/cgroup/memory", "memory.limit_in_bytes"},
+                                                   {"/sys/fs/cgroup", "memory.max"}};
+    for (const auto& [root, limitFile] : layouts) {
+        const QString parent = root + "/quorvia-test-" + QString::number(getpid());
+        if (!QFile::exists(root + "/cgroup.procs") || !QDir().mkdir(parent))
+            continue;
+        const QString group = parent + "/inner";
+        std::size_t seen = 0;
+        if (WriteText(parent + "/" + limitFile, QByteArray::number(quint64(300 * MiB))) && QDir().mkdir(group))
+            seen = LimitSeenIn(group);
+        QDir().rmdir(group);
+        QDir().rmdir(parent);
+        if (seen != 0) {
+            QCOMPARE(seen, 300 * MiB);
+            return;
+        }
+    }
+    QSKIP("no control group with a memory limit can be made here (needs root and a writable hierarchy)");
 }
 
 QTEST_APPLESS_MAIN(TestMemoryBudget)

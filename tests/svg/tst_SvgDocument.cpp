@@ -177,6 +177,7 @@ private slots:
     void newFileModeFollowsUmask();
     void longerFileReplacedWhole();
     void symbolicLinkKept();
+    void linkBackToPictureRefused();
 };
 
 void TestSvgDocument::templateText()
@@ -672,7 +673,7 @@ void TestSvgDocument::pipeRefusedAsInput()
         const QByteArray bytes = RandomBytes(3000);
         QCOMPARE(write(writeEnd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
     }
-    const QString expected = "Cannot open file \"" + png + "\". Operation not supported";
+    const QString expected = "Cannot open file \"" + png + "\". Not a regular file";
     QCOMPARE(Message([&] { WrapPngFile(SvgTemplateText, Str(png), Str(png + "_.svg"), OneByOne); }), expected);
     QCOMPARE(Message([&] { FileToBase64(Str(png)); }), expected);
     if (writeEnd >= 0)
@@ -922,6 +923,21 @@ void TestSvgDocument::symbolicLinkKept()
     QVERIFY(QFileInfo(png + "_.svg").isSymLink());
     QVERIFY(ReadFile(target).startsWith("<?xml"));
     QCOMPARE(Entries(dir.filePath("docs")), QStringList{"real.svg"});
+}
+
+// The window's convert: a document name that leads to the picture itself would replace the
+// picture by its own wrapper. Refused, nothing written, the picture whole.
+void TestSvgDocument::linkBackToPictureRefused()
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath("in.png");
+    const QByteArray bytes = RandomBytes(3000);
+    WriteFile(png, bytes);
+    QVERIFY(QFile::link("in.png", png + "_.svg"));
+    QCOMPARE(Message([&] { WrapPngFile(SvgTemplateText, Str(png), Str(png + "_.svg"), OneByOne); }),
+             "Cannot create file \"" + png + "_.svg\". It is the input file itself");
+    QCOMPARE(ReadFile(png), bytes);
+    QCOMPARE(Entries(dir.path()), (QStringList{"in.png", "in.png_.svg"}));
 }
 
 QTEST_GUILESS_MAIN(TestSvgDocument)

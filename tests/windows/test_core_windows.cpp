@@ -5,6 +5,7 @@
 #include "FileInput.h"
 #include "MemoryBudget.h"
 #include "Paths.h"
+#include "PathsWindows.h"
 #include "Process.h"
 #include "SafeFile.h"
 #include "SystemError.h"
@@ -180,6 +181,40 @@ void SafeFileRefused()
     CHECK_EQUAL(Entries(dir.Path()), (std::vector<std::string>{"held.svg", "read-only.svg"}));
 }
 
+// Given the file it is made from, a document at that very file (named another way) is refused
+// and the source stays; a path beyond the classic 260 characters is read and written whole.
+void SafeFileSourceAndLongPaths()
+{
+    TempFolder dir;
+    const std::string source = dir.File("source.png");
+    CHECK(WriteBytes(source, "the source"));
+    {
+        const FileInput in(source);
+        const std::string sameFile = dir.File(".\\SOURCE.PNG");
+        std::string expected = "Cannot create file \"";
+        expected += FullPath(sameFile) + "\". " + IsItsOwnSource;
+        CHECK_EQUAL(MessageOf([&] { SafeFile file(sameFile, &in); }), expected);
+    }
+    CHECK_EQUAL(ReadBytes(source), "the source");
+
+    std::string deep = dir.Path();
+    for (int i = 0; i < 3; ++i) {
+        deep += "\\" + std::string(100, char('a' + i));
+        CHECK(CreateDirectoryW(LongPath(Utf16(deep)).c_str(), nullptr));
+    }
+    const std::string document = deep + "\\" + Chinese + ".svg";
+    CHECK(document.size() > 320);
+    SaveBytesFile("long", 4, document);
+    CHECK_EQUAL(ReadWholeFile(document), "long");
+    SaveBytesFile("longer", 6, document);
+    CHECK_EQUAL(ReadWholeFile(document), "longer");
+    CHECK(DeleteFileW(LongPath(Utf16(document)).c_str()));
+    for (int i = 0; i < 3; ++i) {
+        CHECK(RemoveDirectoryW(LongPath(Utf16(deep)).c_str()));
+        deep.erase(deep.rfind('\\'));
+    }
+}
+
 // Committed together: each document that can be replaced is, with all of its bytes; one that
 // another program holds open keeps its earlier content, fails alone, and leaves no temporary.
 void SafeFilesCommittedTogether()
@@ -344,6 +379,7 @@ int wmain(int argc, wchar_t** argv)
     Run(SafeFileWritesAndReplaces);
     Run(SafeFileRefused);
     Run(SafeFilesCommittedTogether);
+    Run(SafeFileSourceAndLongPaths);
     Run(SafeFileTemporaryGoesWithProcess);
     Run([&] { FullDisk(drive.empty() ? nullptr : drive.c_str()); });
     Run(ProcessFacts);
