@@ -334,13 +334,11 @@ void TestCommands::browseFailure()
     QCOMPARE(Boxes[0].Caption, QStringLiteral("Quorvia"));
     QCOMPARE(Boxes[0].Icon, QMessageBox::Critical);
     QCOMPARE(Boxes[0].Buttons, QStringList{"OK"});
-    if (kind == "fifo" || kind == "device") {
-        // The reason is the system's words for "not a regular file".
-        QVERIFY2(Boxes[0].Text.startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(bad)), qPrintable(Boxes[0].Text));
-        return;
+    if (message.isEmpty()) {
+        const bool regular = kind != "fifo" && kind != "device";
+        message = QStringLiteral("Cannot open file \"%1\". %2.")
+                      .arg(bad, regular ? QStringLiteral("No such file or directory") : QStringLiteral("Not a regular file"));
     }
-    if (message.isEmpty())
-        message = QStringLiteral("Cannot open file \"%1\". No such file or directory.").arg(bad);
     QCOMPARE(Boxes[0].Text, message);
 }
 
