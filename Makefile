@@ -10,7 +10,8 @@ TEST_BUILD ?= build/test
 # quorvia-convert.exe and the Windows tests, cross-built with MinGW-w64; the tests run under Wine.
 WINBUILD ?= build-windows
 # The layers below the window again, built by Clang with AddressSanitizer (leaks included) and
-# UndefinedBehaviorSanitizer, warnings as errors; `make test` runs their tests there too.
+# UndefinedBehaviorSanitizer, warnings as errors; `make test` runs their tests there too, and
+# the PNG reader's fuzz target for a minute.
 SANITIZE_BUILD ?= build/sanitize
 CLANG_VERSION ?= 14
 # The programs and the benchmarks.
@@ -18,7 +19,7 @@ BENCH_BUILD ?= build/bench
 # Where `make package` puts the Debian package.
 PACKAGE_DIR ?= build
 
-.PHONY: all deps deps-run deps-test deps-bench build run windows test test-build test-sanitize \
+.PHONY: all deps deps-run deps-test deps-bench build run windows test test-build test-sanitize-build test-sanitize \
         bench fuzz package clean
 
 all: build
@@ -51,14 +52,16 @@ test: test-build windows
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-sanitize
 
-# Any finding aborts the process it happens in: the test fails, and so does one whose child (the
-# command-line tool) aborts, where a plain exit status 1 could pass for an expected failure.
-test-sanitize: deps-test
+test-sanitize-build: deps-test
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
 	    -DCMAKE_C_COMPILER=clang-$(CLANG_VERSION) -DCMAKE_CXX_COMPILER=clang++-$(CLANG_VERSION) \
-	    -DQUORVIA_BUILD_WINDOW=OFF -DQUORVIA_BUILD_BENCH=OFF -DQUORVIA_BUILD_FUZZ=OFF \
+	    -DQUORVIA_BUILD_WINDOW=OFF -DQUORVIA_BUILD_BENCH=OFF -DQUORVIA_BUILD_FUZZ=ON \
 	    -DQUORVIA_WARNINGS_AS_ERRORS=ON -DQUORVIA_SANITIZE=address,undefined
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
+# Any finding aborts the process it happens in: the test fails, and so does one whose child (the
+# command-line tool) aborts, where a plain exit status 1 could pass for an expected failure.
+test-sanitize: test-sanitize-build
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
 	    ctest --output-on-failure -j $(JOBS)
@@ -68,8 +71,9 @@ bench: deps-bench
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	./scripts/run-benchmarks.sh $(BENCH_BUILD)
 
-fuzz: deps-test
-	./scripts/fuzz.sh $(TEST_BUILD) $(FUZZ_SECONDS)
+# The sanitizer build's fuzz target, for FUZZ_SECONDS; its corpus stays beside it.
+fuzz: test-sanitize-build
+	./scripts/fuzz.sh $(SANITIZE_BUILD)/bin/png_fuzzer $(FUZZ_SECONDS)
 
 package: build
 	cpack -G DEB --config $(RUN_BUILD)/CPackConfig.cmake -B $(abspath $(PACKAGE_DIR))

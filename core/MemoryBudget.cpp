@@ -42,9 +42,6 @@ std::size_t SystemBudget()
     if (physical == 0)
         physical = AssumedPhysicalMemory;
     std::size_t budget = std::min({physical / 2, ControlGroupMemoryLimit(), AddressSpaceBudget(1)});
-#ifdef PNG_MEMORY_BUDGET
-    budget = std::min<std::size_t>(budget, PNG_MEMORY_BUDGET); // sanitizer builds run under a tighter limit
-#endif
     return std::min(budget, EnvironmentBudget());
 }
 
