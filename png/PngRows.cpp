@@ -1,4 +1,5 @@
 #include "PngRows.h"
+#include "Processor.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -399,9 +400,9 @@ bool UnfilterRowScalar(std::uint8_t type, const std::uint8_t* row, const std::ui
 RowCode RowCodeOf()
 {
 #if defined(__SSE2__) && defined(__x86_64__)
-    static const RowCode code = __builtin_cpu_supports("avx2")    ? RowCode::Avx2
-                                : __builtin_cpu_supports("ssse3") ? RowCode::Ssse3
-                                                                  : RowCode::Sse2;
+    static const RowCode code = ProcessorHasAvx2()    ? RowCode::Avx2
+                                : ProcessorHasSsse3() ? RowCode::Ssse3
+                                                      : RowCode::Sse2;
     return code;
 #else
     return RowCode::Scalar;
@@ -410,7 +411,8 @@ RowCode RowCodeOf()
 
 namespace {
 
-void Convert8(RowCode code, const PixelLayout& layout, const std::uint8_t* row, std::uint32_t* out, std::uint32_t width)
+void Convert8([[maybe_unused]] RowCode code, const PixelLayout& layout, const std::uint8_t* row, std::uint32_t* out,
+              std::uint32_t width)
 {
     std::uint32_t done = 0;
 #if defined(__SSE2__) && defined(__x86_64__)

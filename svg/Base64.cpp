@@ -1,5 +1,6 @@
 #include "Base64.h"
 #include "Failure.h"
+#include "Processor.h"
 
 #include <array>
 #include <bit>
@@ -92,13 +93,23 @@ bool IsXmlSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// The bytes of `v` in reverse order, by shifts: GCC and Clang make this one bswap.
+constexpr std::uint64_t ByteSwap64(std::uint64_t v)
+{
+    v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+    v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+    return (v << 32) | (v >> 32);
+}
+
+static_assert(ByteSwap64(0x0102030405060708ull) == 0x0807060504030201ull);
+
 // Two groups (6 bytes) from one 8-byte load; the last two bytes are not used.
 inline char* EncodeTwoGroups(const std::uint8_t* in, char* out)
 {
     std::uint64_t v;
     std::memcpy(&v, in, 8);
     if constexpr (std::endian::native == std::endian::little)
-        v = __builtin_bswap64(v);
+        v = ByteSwap64(v);
     std::memcpy(out, Encode.Pairs[v >> 52], 2);
     std::memcpy(out + 2, Encode.Pairs[(v >> 40) & 0xFFF], 2);
     std::memcpy(out + 4, Encode.Pairs[(v >> 28) & 0xFFF], 2);
@@ -223,16 +234,16 @@ __attribute__((target("avx2"))) char* EncodeLinesAvx2(const std::uint8_t* in, st
 Base64Code Base64CodeOf()
 {
 #if defined(__SSE2__) && defined(__x86_64__)
-    static const Base64Code code = __builtin_cpu_supports("avx2")    ? Base64Code::Avx2
-                                   : __builtin_cpu_supports("ssse3") ? Base64Code::Ssse3
-                                                                     : Base64Code::Scalar;
+    static const Base64Code code = ProcessorHasAvx2()    ? Base64Code::Avx2
+                                   : ProcessorHasSsse3() ? Base64Code::Ssse3
+                                                         : Base64Code::Scalar;
     return code;
 #else
     return Base64Code::Scalar;
 #endif
 }
 
-char* EncodeBase64LinesWith(Base64Code code, const std::uint8_t* in, std::size_t lines, char* out)
+char* EncodeBase64LinesWith([[maybe_unused]] Base64Code code, const std::uint8_t* in, std::size_t lines, char* out)
 {
 #if defined(__SSE2__) && defined(__x86_64__)
     if (code == Base64Code::Avx2)

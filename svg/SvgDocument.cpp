@@ -2,6 +2,7 @@
 #include "Base64.h"
 #include "Failure.h"
 #include "FileInput.h"
+#include "Processor.h"
 #include "SafeFile.h"
 
 #include <algorithm>
@@ -107,11 +108,7 @@ private:
         for (int round = 0; round < (1 << 14); ++round) {
             if (counter.load(std::memory_order_acquire) >= value)
                 return true;
-#if defined(__x86_64__)
-            __builtin_ia32_pause();
-#else
-            std::this_thread::yield();
-#endif
+            PauseInSpinWait();
         }
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return counter.load(std::memory_order_acquire) >= value || ending_; });
