@@ -261,6 +261,7 @@ void TWebBrowser::SavePictureAsPng(const QPoint& pos, const TPictureInfo& pictur
     // Shown once the save has taken half a second; until it ends, closing the window waits.
     Progress = new QProgressDialog(QStringLiteral("正在保存..."), QStringLiteral("取消"), 0, 0, window());
     Progress->setWindowTitle(QString::fromLatin1(DisplayName));
+    Progress->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     Progress->setWindowModality(Qt::WindowModal);
     Progress->setMinimumDuration(500);
     Progress->setAutoReset(false);

@@ -316,6 +316,9 @@ void TestPictureRenderer::failures_data()
     QTest::newRow("above the canvas limit") << "limit.svg" << plain << 16385 << int(TRenderError::TooLarge) << "268435456";
     QTest::newRow("side above the limit") << "side.svg" << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='40000' height='1'/>")
                                          << 0 << int(TRenderError::TooLarge) << "32767";
+    QTest::newRow("using other files, side above the view's limit")
+        << "outside-large.svg" << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><image href='image.png' width='1' height='1'/></svg>")
+        << 8193 << int(TRenderError::TooLarge) << "8192";
     QTest::newRow("HTML page") << "page.html" << QByteArray("<p>text</p>") << 0 << int(TRenderError::NotDrawable) << "SVG";
     QTest::newRow("broken XML") << "broken.svg" << QByteArray("<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>") << 0
                                 << int(TRenderError::NotDrawable) << "错误";

@@ -16,6 +16,7 @@
 #include <QWebEngineView>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <optional>
@@ -35,6 +36,9 @@ namespace {
 // alpha back exactly (over black a pixel is its premultiplied colour, over white that plus
 // 255 - alpha). A row below the document, in a colour of its own for each grab, tells when
 // the engine's frame with the new background has arrived.
+
+// The longest side of a document shown in the view to be grabbed.
+constexpr int LiveMaxSide = 8192;
 
 // The probe, once the document has loaded and its fonts are ready: what it is and its size.
 // { kind: 'svg', width, height, contained, background: [r, g, b, a] } for an SVG document,
@@ -395,6 +399,13 @@ void TPictureRenderer::TEngine::Draw(const QVariantMap& probe)
                        take);
         return;
     }
+    // Shown in a view, the engine gives no frame beyond this size (measured: 8192 x 8192 in
+    // 10 s, 12000 x 12000 never): refused before anything is drawn.
+    if (size.width() > LiveMaxSide || size.height() > LiveMaxSide)
+        return Fail(TRenderError::TooLarge, QStringLiteral("图片太大: %1 × %2 像素; 使用其他文件的文档每边最多 %3 像素")
+                                                .arg(size.width())
+                                                .arg(size.height())
+                                                .arg(LiveMaxSide));
     const QVariantList rgba = probe.value(QStringLiteral("background")).toList();
     const QColor rootBackground = rgba.size() == 4
         ? QColor(rgba[0].toInt(), rgba[1].toInt(), rgba[2].toInt(), rgba[3].toInt()) : QColor(Qt::transparent);
@@ -463,9 +474,11 @@ void TPictureRenderer::TEngine::GrabCanary(const QColor& canary, const std::func
         grabbed(frame.copy(0, 0, Target.width(), Target.height()));
         return;
     }
-    // The engine's next frame comes within a refresh or two; the request's deadline bounds the wait.
+    // The engine's next frame comes within a refresh or two, unless the picture takes long to
+    // draw: the wait doubles up to a fifth of a second, so that grabbing a large view does not
+    // slow the drawing; the request's deadline bounds it.
     const quint64 serial = Serial;
-    QTimer::singleShot(attempt < 10 ? 2 : 16, Owner, [this, serial, canary, grabbed, attempt] {
+    QTimer::singleShot(std::min(2 << std::min(attempt, 7), 200), Owner, [this, serial, canary, grabbed, attempt] {
         if (Live(serial))
             GrabCanary(canary, grabbed, attempt + 1);
     });

@@ -21,7 +21,8 @@
 // else its viewBox, else 300 x 150; a picture's is its pixel size. With only a width or only a
 // height, the other follows the aspect ratio; with both, the picture is fitted into that box
 // (an SVG keeps its aspect ratio inside it, a raster picture is stretched); a scale multiplies
-// the intrinsic size. The result has at most MaxPixels pixels and sides of at most MaxSide.
+// the intrinsic size. The result has at most MaxPixels pixels and sides of at most MaxSide;
+// a document that uses other files is shown to be drawn, and has sides of at most 8192.
 //
 // As root, where Chromium's sandbox cannot start, the first renderer turns it off
 // (QTWEBENGINE_DISABLE_SANDBOX) unless the environment says otherwise.

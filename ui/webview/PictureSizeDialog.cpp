@@ -38,7 +38,8 @@ TPictureSizeDialog::TPictureSizeDialog(const QSize& natural, QWidget* parent)
     , Natural(natural.isEmpty() ? QSize(300, 150) : natural)
 {
     setWindowTitle(QStringLiteral("按尺寸保存"));
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    // A dialog's title bar: a caption and a close button, nothing to minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     WidthBox = SideBox(Natural.width(), this);
     HeightBox = SideBox(Natural.height(), this);
     connect(WidthBox, &QSpinBox::valueChanged, this, &TPictureSizeDialog::WidthChanged);
