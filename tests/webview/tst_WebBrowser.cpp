@@ -960,6 +960,9 @@ void TestWebBrowser::closingWaitsForSave()
     QVERIFY(!Window->close());
     QVERIFY(Window->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!Window->isVisible(), 60000);
+    // The program ends when its last window has closed: no window of the engine's may hold it.
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        QVERIFY2(!widget->isVisible() || !widget->testAttribute(Qt::WA_QuitOnClose), widget->metaObject()->className());
     QVERIFY(!Browser->Saving());
     QVERIFY2(BoxTexts.isEmpty(), qPrintable(BoxTexts.join('\n')));
     QCOMPARE(QImage(SaveAnswer, "PNG").size(), QSize(3000, 3000));

@@ -254,8 +254,10 @@ TPictureRenderer::TEngine::TEngine(TPictureRenderer* owner, QWebEngineProfile* p
     , View(new QWebEngineView)
     , Page(new TRenderPage(profile ? profile : QWebEngineProfile::defaultProfile(), View))
 {
-    // Shown for the engine to draw, never on a screen.
+    // Shown for the engine to draw, never on a screen; nor does it keep the application
+    // running once its windows have closed.
     View->setAttribute(Qt::WA_DontShowOnScreen);
+    View->setAttribute(Qt::WA_QuitOnClose, false);
     View->setPage(Page);
     View->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     View->resize(1, 1);
