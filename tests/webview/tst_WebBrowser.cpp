@@ -555,7 +555,7 @@ void TestWebBrowser::savesRenderedVector_data()
     QTest::newRow("viewBox only") << "viewBox='0 0 40 30'";
     QTest::newRow("width and viewBox") << "width='40' viewBox='0 0 40 30'";
     // The program learns from the console that a render is done: a page's own lines that look
-    // the same must not make it take a render that is not there yet.
+    // alike must not make it take a render that is not there yet, nor slow it.
     QTest::newRow("page logs what a finished render logs")
         << "width='40' height='30' onload=\"setInterval(() => { for (let i = 0; i !== 50; ++i)"
            " console.debug('quorvia-script-done:' + i); }, 1)\"";

@@ -2,6 +2,7 @@
 
 #include "PictureRenderer.h"
 
+#include <QRandomGenerator>
 #include <QWebEngineScript>
 
 #ifdef Q_OS_WIN
@@ -14,10 +15,13 @@ namespace {
 
 constexpr quint32 OwnWorld = QWebEngineScript::ApplicationWorld;
 
-// The text a script logs once its result is ready, followed by its id. The engine offers no
-// other push from a script to the program but a web channel; a page that logs the same text
-// only makes the program ask early and be told the script is still running.
+// The text a script logs once its result is ready, followed by a key of the page's own and
+// the script's id. The engine offers no other push from a script to the program but a web
+// channel. The page's scripts never see the key (ours run in a world of their own), so lines
+// of theirs that look alike are only theirs; a page that floods the console may delay ours,
+// so the results are also asked for now and then.
 const char* const DoneMessage = "quorvia-script-done:";
+constexpr int AskEveryMs = 100;
 
 // (id, prefix): runs the function with its finish; the result waits in window.quorviaResults.
 const char* const RunScript = R"js(
@@ -154,8 +158,15 @@ function encode(context, finish) {
 TRenderPage::TRenderPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent)
     , Self(std::make_shared<TRenderPage*>(this))
+    , DonePrefix(QLatin1String(DoneMessage) + QString::number(QRandomGenerator::system()->generate64(), 36) + QLatin1Char(':'))
 {
     connect(this, &QWebEnginePage::loadStarted, this, &TRenderPage::AbandonScripts);
+    Ask.setInterval(AskEveryMs);
+    connect(&Ask, &QTimer::timeout, this, [this] {
+        const QList<int> ids = Running.keys();
+        for (int id : ids)
+            Take(id);
+    });
     connect(this, &QWebEnginePage::renderProcessTerminated, this, &TRenderPage::AbandonScripts);
 }
 
@@ -170,7 +181,8 @@ void TRenderPage::RunAsync(const QString& prelude, const QString& function, cons
 {
     const int id = ++LastId;
     Running.insert(id, done);
-    const QString script = prelude + QString::fromLatin1(RunScript).arg(id).arg(QLatin1String(DoneMessage), function);
+    Ask.start();
+    const QString script = prelude + QString::fromLatin1(RunScript).arg(id).arg(DonePrefix, function);
     runJavaScript(script, OwnWorld, [self = Self, id](const QVariant& started) {
         // No answer at all: the document went, or the script did not even parse.
         if (*self && !started.toBool())
@@ -188,10 +200,9 @@ void TRenderPage::AbandonScripts()
 void TRenderPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                            int lineNumber, const QString& sourceId)
 {
-    const QLatin1String prefix(DoneMessage);
-    if (message.startsWith(prefix)) {
+    if (message.startsWith(DonePrefix)) {
         bool ok = false;
-        const int id = message.mid(prefix.size()).toInt(&ok);
+        const int id = message.mid(DonePrefix.size()).toInt(&ok);
         if (ok)
             Take(id);
         return;
@@ -214,6 +225,8 @@ void TRenderPage::Take(int id)
 void TRenderPage::Finish(int id, const QVariantMap& result)
 {
     const TScriptDone done = Running.take(id);
+    if (Running.isEmpty())
+        Ask.stop();
     if (done)
         done(result);
 }

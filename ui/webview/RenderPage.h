@@ -3,6 +3,7 @@
 // promise), in a world of their own that the page's scripts neither see nor tamper with.
 #include <QColor>
 #include <QHash>
+#include <QTimer>
 #include <QSize>
 #include <QVariantMap>
 #include <QWebEnginePage>
@@ -36,6 +37,8 @@ private:
     void Finish(int id, const QVariantMap& result);
 
     std::shared_ptr<TRenderPage*> Self; // null once the page goes
+    const QString DonePrefix; // what a finished script logs before its id
+    QTimer Ask;               // asks for the results while scripts run
     int LastId = 0;
     QHash<int, TScriptDone> Running;
 };

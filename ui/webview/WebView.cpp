@@ -242,6 +242,8 @@ void TWebView::RendererEnded(QWebEnginePage::RenderProcessTerminationStatus stat
         load(*std::exchange(PendingUrl, std::nullopt));
         return;
     }
+    if (status == QWebEnginePage::NormalTerminationStatus)
+        return;
     // Anything else that ends it (a crash, no memory, the system) leaves a blank view: say so.
     const QString reason = status == QWebEnginePage::CrashedTerminationStatus ? QStringLiteral("渲染进程崩溃")
                                                                              : QStringLiteral("渲染进程已结束");
@@ -354,8 +356,9 @@ void TWebView::MakePicture(const QPoint& pos, const QVariantMap& picture, const 
     render.Width = request.Size.width() > 0 ? request.Size.width() : 0;
     render.Height = request.Size.height() > 0 ? request.Size.height() : 0;
     render.Background = request.Background;
-    // Drawing a large picture takes its time; the user can cancel it.
-    render.TimeoutMs = 0;
+    // Drawing a large picture takes its time, and the user can cancel it; a renderer that
+    // hangs fails the save in the end.
+    render.TimeoutMs = 300000;
     if (!Renderer)
         Renderer = new TPictureRenderer(page()->profile());
     const quint64 serial = PictureSerial;
