@@ -1,10 +1,14 @@
 // Time from the click on the web view menu's save command to the PNG on disk, for the document
-// given, a number of times in one process. Usage: bench_save_picture DOCUMENT.svg OUTPUT.png RUNS [PAUSE_MS]
+// given, a number of times in one process.
+// Usage: bench_save_picture DOCUMENT.svg OUTPUT.png RUNS [PAUSE_MS [SCALE]]
 // PAUSE_MS is the time between the document's load and the first right-click, as a person takes to
-// reach for the menu (0 unless given). Prints one time in milliseconds a line.
+// reach for the menu (0 unless given); with SCALE above 1 the save at a chosen size is timed,
+// at that many times the natural size (the size dialog answered at once). Prints one time in
+// milliseconds a line.
 #include "PageControl.h"
 #include "Unit1.h"
 #include "WebBrowser.h"
+#include "webview/PictureSizeDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,6 +16,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 
 #include <cstdio>
@@ -21,10 +26,11 @@ namespace {
 
 constexpr int TimeoutMs = 20000;
 
-QAction* SaveAction(QMenu* menu)
+QAction* SaveAction(QMenu* menu, bool atSize)
 {
+    const QString text = atSize ? QStringLiteral("按尺寸另存为PNG格式...") : QStringLiteral("图片另存为PNG格式...");
     for (QAction* action : menu->actions()) {
-        if (action->text() == QStringLiteral("图片另存为PNG格式..."))
+        if (action->text() == text)
             return action;
     }
     return nullptr;
@@ -41,12 +47,13 @@ QAction* SaveAction(QMenu* menu)
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    if (argc != 4 && argc != 5)
-        Fail("usage: bench_save_picture DOCUMENT.svg OUTPUT.png RUNS [PAUSE_MS]");
+    if (argc < 4 || argc > 6)
+        Fail("usage: bench_save_picture DOCUMENT.svg OUTPUT.png RUNS [PAUSE_MS [SCALE]]");
     const QString document = QString::fromLocal8Bit(argv[1]);
     const QString output = QString::fromLocal8Bit(argv[2]);
     const int runs = std::atoi(argv[3]);
-    const int pauseMs = argc == 5 ? std::atoi(argv[4]) : 0;
+    const int pauseMs = argc >= 5 ? std::atoi(argv[4]) : 0;
+    const int scale = argc == 6 ? std::atoi(argv[5]) : 1;
 
     // The program's window with its SVG page in front, as the user has it.
     TForm1 form;
@@ -64,6 +71,10 @@ int main(int argc, char* argv[])
         Fail("the document did not load");
     QTest::qWait(pauseMs);
     TWebBrowser::TestSaveName = [&output](const QString&) { return output; };
+    TWebBrowser::TestPictureSize = [scale](TPictureSizeDialog& dialog) -> std::optional<TPictureRequest> {
+        dialog.WidthBox->setValue(dialog.WidthBox->value() * scale);
+        return dialog.Request();
+    };
 
     for (int run = 0; run < runs; ++run) {
         QFile::remove(output);
@@ -71,7 +82,7 @@ int main(int argc, char* argv[])
         if (!QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, TimeoutMs))
             Fail("no menu");
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        QAction* save = SaveAction(menu);
+        QAction* save = SaveAction(menu, scale > 1);
         if (!save)
             Fail("no save command in the menu");
         QElapsedTimer clock;

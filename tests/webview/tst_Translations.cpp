@@ -179,10 +179,12 @@ void TestTranslations::webViewMenu()
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     const QStringList texts = Texts(menu->actions());
     menu->close();
-    QVERIFY(texts.contains(QStringLiteral("图片另存为PNG格式...")));
-    QVERIFY(texts.size() >= 3);
+    // The program's own two items, last, are Chinese in every language.
+    const QStringList own = {QStringLiteral("图片另存为PNG格式..."), QStringLiteral("按尺寸另存为PNG格式...")};
+    QVERIFY(texts.size() >= 4);
+    QCOMPARE(texts.mid(texts.size() - 2), own);
     for (const QString& text : texts) {
-        if (text == QStringLiteral("图片另存为PNG格式..."))
+        if (own.contains(text))
             continue;
         if (Chinese)
             QVERIFY2(HasChinese(text), qPrintable(text));

@@ -1,5 +1,6 @@
 #pragma once
 // The engine's view with the save command added to its standard right-click menu.
+#include "RenderPage.h"
 #include "WebViewPlugin.h"
 
 #include <QHash>
@@ -8,19 +9,9 @@
 #include <QWebEngineView>
 
 #include <functional>
+#include <optional>
 
-// The view's page: tells when a render script has announced its result on the console.
-class TRenderPage : public QWebEnginePage {
-public:
-    TRenderPage(QObject* parent, const std::function<void(int id)>& renderDone);
-
-protected:
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
-                                  const QString& sourceId) override;
-
-private:
-    std::function<void(int id)> RenderDone;
-};
+class TPictureRenderer;
 
 class TWebView : public QWebEngineView, public TWebViewPane {
     Q_OBJECT
@@ -31,20 +22,28 @@ public:
     QWidget* Widget() override;
     void Load(const QUrl& url) override;
     QUrl Url() const override;
-    void PictureAsPng(const QPoint& pos, const TPictureDone& done) override;
+    void PictureAsPng(const QPoint& pos, const TPictureRequest& request, const TPictureDone& done) override;
+    void CancelPicture() override;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void childEvent(QChildEvent* event) override;
 
 private:
-    void TakeRender(int id);
-    void FinishRender(int id, const QByteArray& png, TPictureError error);
-    void FailRenders();
+    static QString Prelude();
+    TRenderPage* Page() const;
+    void Describe(const QPoint& pos, const TRenderPage::TScriptDone& done);
+    void MakePicture(const QPoint& pos, const QVariantMap& picture, const TPictureRequest& request);
+    void FinishPicture(const QByteArray& png, const QString& failure);
+    void RendererEnded(QWebEnginePage::RenderProcessTerminationStatus status);
 
     TSaveCommand SaveCommand;
-    int LastRenderId = 0;
-    QHash<int, TPictureDone> Renders; // started and not yet delivered, by id
+    TPictureRenderer* Renderer = nullptr; // made on the first picture it draws
+    TPictureDone PictureDone;             // of the picture being made
+    quint64 PictureSerial = 0;            // callbacks of an earlier picture are ignored
+    quint64 LoadSerial = 0;
+    std::optional<QUrl> PendingUrl; // to load once the renderer has answered or ended
+    bool EndingForLoad = false;
 };
 
 class TWebViewPluginImpl : public QObject, public TWebViewPlugin {

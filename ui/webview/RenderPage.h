@@ -1,0 +1,64 @@
+#pragma once
+// An engine page that runs scripts whose result comes later (a picture drawn on a canvas, a
+// promise), in a world of their own that the page's scripts neither see nor tamper with.
+#include <QColor>
+#include <QHash>
+#include <QTimer>
+#include <QSize>
+#include <QVariantMap>
+#include <QWebEnginePage>
+
+#include <functional>
+#include <memory>
+
+class TRenderPage : public QWebEnginePage {
+public:
+    using TScriptDone = std::function<void(const QVariantMap& result)>;
+
+    TRenderPage(QWebEngineProfile* profile, QObject* parent);
+    ~TRenderPage() override;
+
+    // Runs `function`, the text of a JavaScript function of one argument, finish; the function
+    // calls finish(result) once, at once or later, with an object whose values are plain data
+    // or ArrayBuffers (which arrive as QByteArray). `prelude` is prepended: function
+    // definitions it uses. `done` gets the result; { error } when the function threw, and an
+    // empty map when the document went before it finished (a new load, an ended renderer).
+    void RunAsync(const QString& prelude, const QString& function, const TScriptDone& done);
+
+    // Delivers an empty result to every script still running.
+    void AbandonScripts();
+
+protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
+                                  const QString& sourceId) override;
+
+private:
+    void Take(int id);
+    void Finish(int id, const QVariantMap& result);
+
+    std::shared_ptr<TRenderPage*> Self; // null once the page goes
+    const QString DonePrefix; // what a finished script logs before its id
+    QTimer Ask;               // asks for the results while scripts run
+    int LastId = 0;
+    QHash<int, TScriptDone> Running;
+};
+
+// Functions the scripts share, for RunAsync's prelude.
+// memoryCanvas(width, height): the 2D context of a new canvas drawn in memory.
+// intrinsicSize(svgRoot): { width, height } as the engine sizes the SVG as an <img>.
+// drawPicture(image or address, width, height, css background or '', finish): drawn at the
+// size and encoded, or finish({ undrawable }) / finish({ tooLarge }).
+// reachesOutside(document): whether it uses anything outside itself.
+// drawDocument(svgRoot, width, height, css background or '', finish): the live document,
+// which reaches nothing outside itself, drawn at the size.
+// encode(context, finish): finish({ png: ArrayBuffer }) with the canvas as PNG, or
+// finish({ tooLarge }) when the engine could not make one.
+extern const char* const RenderScriptFunctions;
+
+// A colour as a canvas takes it; '' for none (transparent).
+QString CssColour(const QColor& colour);
+// Whether a picture of the size fits the engine's canvas, and the message when it does not.
+bool FitsCanvas(const QSize& size);
+QString TooLargeMessage(const QSize& size);
+// Ends an engine renderer process; whether it was told to.
+bool EndRenderProcess(qint64 pid);
