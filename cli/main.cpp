@@ -5,6 +5,8 @@
 #include "PngHeader.h"
 #include "PngImage.h"
 #include "Process.h"
+#include "RenderMode.h"
+#include "RenderOptions.h"
 #include "SafeFile.h"
 #include "SvgDocument.h"
 #include "SvgPayload.h"
@@ -329,6 +331,8 @@ int UsageError(const std::string& message)
 
 int ConvertMain(int argc, char* argv[])
 {
+    if (AsksForRender(argc, argv))
+        return RenderMain(argc, argv);
     CommandLine line;
     const std::string error = ParseCommandLine(argc, argv, line);
     if (!error.empty())

@@ -1,0 +1,256 @@
+#include "RenderBatch.h"
+#include "Failure.h"
+#include "FileInput.h"
+#include "PageDrawing.h"
+#include "Paths.h"
+#include "SafeFile.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineProfile>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+// How often a renderer's memory is looked at.
+constexpr int MemoryWatchMilliseconds = 100;
+
+std::string Utf8(const QString& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+// The resident memory of process `pid`, 0 when it cannot be read (the process has ended).
+std::size_t ResidentBytes(qint64 pid)
+{
+    QFile statm(QStringLiteral("/proc/%1/statm").arg(pid));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? std::size_t(fields[1].toULongLong()) * std::size_t(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+std::string SecondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+// Opened as the other modes open their input: a missing file, a folder or a FIFO fails here
+// with the tool's own message, before the engine is asked.
+void CheckReadableFile(const std::string& file)
+{
+    FileInput(file).RequireRegular();
+}
+
+} // namespace
+
+// One page of the engine and the document it is drawing.
+class TRenderSlot : public QObject {
+public:
+    TRenderSlot(TRenderBatch& batch, QWebEngineProfile* profile, std::size_t memoryLimit)
+        : Batch(batch)
+        , Page(new TDrawingPage(profile, this))
+        , MemoryLimit(memoryLimit)
+    {
+        connect(Page, &QWebEnginePage::loadFinished, this, &TRenderSlot::Loaded);
+        connect(Page, &QWebEnginePage::renderProcessTerminated, this, &TRenderSlot::RendererEnded);
+        Deadline.setSingleShot(true);
+        connect(&Deadline, &QTimer::timeout, this, [this] {
+            Fail("The drawing took longer than " + SecondsText(Batch.Line().TimeoutSeconds) + " seconds", true);
+        });
+        connect(&MemoryWatch, &QTimer::timeout, this, &TRenderSlot::CheckMemory);
+    }
+
+    void StartNext()
+    {
+        for (;;) {
+            Current = Batch.TakeNext();
+            if (Current < 0)
+                return;
+            const std::string& file = Batch.Line().Files[std::size_t(Current)];
+            try {
+                CheckReadableFile(file);
+            } catch (const std::exception& failure) {
+                Finish({}, MessageBoxText(failure.what()));
+                continue;
+            }
+            Loading = true;
+            Deadline.start(int(std::min(Batch.Line().TimeoutSeconds * 1000.0, 2e9)));
+            MemoryWatch.start(MemoryWatchMilliseconds);
+            Page->load(QUrl::fromLocalFile(QString::fromStdString(FullPath(file))));
+            return;
+        }
+    }
+
+private:
+    void Loaded(bool ok)
+    {
+        if (Current < 0 || !Loading)
+            return;
+        Loading = false;
+        if (!ok) {
+            Fail("The engine could not load the document", false);
+            return;
+        }
+        const RenderLine& line = Batch.Line();
+        TDrawRequest request;
+        request.Width = line.Width;
+        request.Height = line.Height;
+        request.Scale = line.Scale;
+        request.Background = QString::fromStdString(line.Background);
+        Page->Draw(request, [this](const TDrawResult& result) { Drawn(result); });
+    }
+
+    void Drawn(const TDrawResult& result)
+    {
+        if (result.BadBackground) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "quorvia-convert: --background needs a CSS colour, not \"%s\"\n"
+                                 "Try 'quorvia-convert --help'.\n", Batch.Line().Background.c_str());
+            std::fflush(stderr);
+            std::_Exit(2);
+        }
+        if (!result.Error.isEmpty()) {
+            Fail(Utf8(result.Error), false);
+            return;
+        }
+        const std::string& file = Batch.Line().Files[std::size_t(Current)];
+        const std::string output = RenderOutputPath(file, Batch.Line(), result.Width, result.Height);
+        try {
+            OutOfMemoryAsFailure([&] { SaveBytesFile(result.Png.constData(), std::size_t(result.Png.size()), output); });
+        } catch (const std::exception& failure) {
+            Finish({}, MessageBoxText(failure.what()));
+            StartNext();
+            return;
+        }
+        Finish(output, {});
+        StartNext();
+    }
+
+    void CheckMemory()
+    {
+        const qint64 pid = Page->renderProcessPid();
+        if (pid > 0 && ResidentBytes(pid) > MemoryLimit)
+            Fail(std::string(OutOfMemory().what()) + " (the renderer used more than "
+                     + std::to_string(MemoryLimit >> 20) + " MiB)",
+                 true);
+    }
+
+    void RendererEnded(QWebEnginePage::RenderProcessTerminationStatus status)
+    {
+        if (EndingRenderer) {
+            EndingRenderer = false;
+            StartNext();
+            return;
+        }
+        if (Current < 0)
+            return;
+        const char* const why = status == QWebEnginePage::CrashedTerminationStatus ? "crashed"
+                              : status == QWebEnginePage::KilledTerminationStatus  ? "was killed"
+                                                                                   : "ended";
+        Fail(std::string("The renderer ") + why, false);
+    }
+
+    // Ends the document; with `endRenderer` its renderer is ended first (a hang or a runaway),
+    // and the next document waits for the engine to tell that it has gone.
+    void Fail(const std::string& message, bool endRenderer)
+    {
+        Finish({}, MessageBoxText(message));
+        const qint64 pid = Page->renderProcessPid();
+        if (endRenderer && pid > 0) {
+            EndingRenderer = true;
+            kill(pid_t(pid), SIGKILL);
+            return;
+        }
+        QTimer::singleShot(0, this, [this] { StartNext(); });
+    }
+
+    void Finish(const std::string& output, const std::string& error)
+    {
+        Deadline.stop();
+        MemoryWatch.stop();
+        Page->Cancel();
+        Loading = false;
+        const int index = Current;
+        Current = -1;
+        Batch.Finished(index, output, error);
+    }
+
+    TRenderBatch& Batch;
+    TDrawingPage* Page;
+    std::size_t MemoryLimit;
+    QTimer Deadline;
+    QTimer MemoryWatch;
+    int Current = -1;
+    bool Loading = false;
+    bool EndingRenderer = false;
+};
+
+TRenderBatch::TRenderBatch(const RenderLine& line, int jobs, std::size_t memoryPerSlot)
+    : Line_(line)
+    , Outcomes(line.Files.size())
+{
+    // One engine profile for the run, kept in memory only: nothing of the documents is left on disk.
+    Profile = new QWebEngineProfile(this);
+    const int slotCount = std::max(1, std::min(jobs, int(line.Files.size())));
+    for (int i = 0; i < slotCount; ++i)
+        Slots.push_back(std::make_unique<TRenderSlot>(*this, Profile, memoryPerSlot));
+}
+
+TRenderBatch::~TRenderBatch()
+{
+    // The pages go before their profile.
+    Slots.clear();
+}
+
+int TRenderBatch::Run()
+{
+    for (auto& slot : Slots)
+        slot->StartNext();
+    if (NextPrint < Outcomes.size())
+        QCoreApplication::exec();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "quorvia-convert: cannot write to standard output\n");
+        return 1;
+    }
+    return AnyFailed ? 1 : 0;
+}
+
+int TRenderBatch::TakeNext()
+{
+    return NextFile < Line_.Files.size() ? int(NextFile++) : -1;
+}
+
+void TRenderBatch::Finished(int index, const std::string& output, const std::string& error)
+{
+    Outcome& outcome = Outcomes[std::size_t(index)];
+    outcome.Done = true;
+    outcome.Output = output;
+    outcome.Error = error;
+    PrintReady();
+}
+
+void TRenderBatch::PrintReady()
+{
+    for (; NextPrint < Outcomes.size() && Outcomes[NextPrint].Done; ++NextPrint) {
+        const Outcome& outcome = Outcomes[NextPrint];
+        if (outcome.Error.empty()) {
+            std::printf("%s\n", outcome.Output.c_str());
+        } else {
+            AnyFailed = true;
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: %s\n", Line_.Files[NextPrint].c_str(), outcome.Error.c_str());
+        }
+    }
+    std::fflush(stdout);
+    if (NextPrint == Outcomes.size())
+        QCoreApplication::exit(0);
+}

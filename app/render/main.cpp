@@ -1,0 +1,68 @@
+// quorvia-render: the drawing behind `quorvia-convert --render`, which starts it with its own
+// command line. It holds the web engine, so that the tool itself never loads Qt.
+#include "Failure.h"
+#include "MemoryBudget.h"
+#include "Process.h"
+#include "RenderBatch.h"
+#include "RenderOptions.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// What one page with its renderer process needs for an ordinary document; the default number
+// of jobs leaves this much of the memory budget to each.
+constexpr std::size_t TypicalSlotBytes = std::size_t(384) << 20;
+
+// The engine runs without a display, and as root only without its sandbox, which refuses to
+// start there; its start-up report is no output of ours.
+void PrepareEngine()
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (RunningAsRoot())
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\nqt.qpa.*=false"));
+    // The engine's warnings are about its own set-up, not about the documents: standard error
+    // holds the failures' lines only.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+int DefaultJobs()
+{
+    return int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(UsableCoreCount()),
+                                                              MemoryBudgetBytes() / TypicalSlotBytes)));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    std::signal(SIGPIPE, SIG_IGN); // a reader that goes early fails the list, not the run
+    RenderLine line;
+    const std::string error = ParseRenderLine(argc, argv, line);
+    if (!error.empty() || line.Help || line.Version) {
+        std::fprintf(stderr, "quorvia-render: run it as quorvia-convert --render\n");
+        return 2;
+    }
+    const int jobs = line.Jobs > 0 ? line.Jobs : DefaultJobs();
+    const std::size_t memoryPerSlot = MemoryBudgetBytes() / std::size_t(std::min<std::size_t>(jobs, line.Files.size()));
+
+    PrepareEngine();
+    // Qt reads options such as -style from its arguments: a file of that name is not one.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    int status = 0;
+    {
+        TRenderBatch batch(line, jobs, memoryPerSlot);
+        status = batch.Run();
+    }
+    return status;
+}
