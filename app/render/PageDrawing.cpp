@@ -18,7 +18,7 @@ constexpr qint64 MaxCanvasPixels = 268435456;
 // (width, height, scale, background, id): the document drawn at the size asked for, with the
 // document's intrinsic size (its width and height, else its viewBox, else 300 x 150) filling
 // what is not given; the result lands in window.quorviaDrawings[id] and is announced on the
-// console. Returns { error } or { badBackground } at once when there is nothing to draw.
+// console. Returns { error } at once when there is nothing to draw.
 const char* const DrawScript = R"js(
 (function (askedWidth, askedHeight, scale, background, id) {
     'use strict';
@@ -31,8 +31,6 @@ const char* const DrawScript = R"js(
     const root = document.documentElement;
     if (root === null || root.namespaceURI !== 'http://www.w3.org/2000/svg' || root.localName !== 'svg')
         return { error: 'Not an SVG document' };
-    if (!CSS.supports('color', background))
-        return { badBackground: true };
 
     const absolute = (length) => length.baseVal.unitType === SVGLength.SVG_LENGTHTYPE_PERCENTAGE ? 0 : length.baseVal.value;
     let width = root.hasAttribute('width') ? absolute(root.width) : 0;
@@ -137,8 +135,7 @@ TDrawResult ResultFrom(const QVariantMap& answer)
     result.Width = answer.value(QStringLiteral("width")).toInt();
     result.Height = answer.value(QStringLiteral("height")).toInt();
     result.Error = answer.value(QStringLiteral("error")).toString();
-    result.BadBackground = answer.contains(QStringLiteral("badBackground"));
-    if (result.Png.isEmpty() && result.Error.isEmpty() && !result.BadBackground)
+    if (result.Png.isEmpty() && result.Error.isEmpty())
         result.Error = QStringLiteral("The engine could not draw the document");
     return result;
 }
@@ -156,7 +153,12 @@ void TDrawingPage::Draw(const TDrawRequest& request, const TDrawDone& done)
     const int id = ++lastId;
     DrawingId = id;
     Done = done;
-    const QString background = request.Background.isEmpty() ? QStringLiteral("transparent") : request.Background;
+    const QColor& colour = request.Background;
+    const QString background = QStringLiteral("rgba(%1, %2, %3, %4)")
+                                   .arg(colour.red())
+                                   .arg(colour.green())
+                                   .arg(colour.blue())
+                                   .arg(colour.alphaF(), 0, 'g', 9);
     const QString script = QString::fromLatin1(DrawScript)
                                .arg(request.Width)
                                .arg(request.Height)

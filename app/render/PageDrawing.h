@@ -1,6 +1,7 @@
 #pragma once
 // The picture of the SVG document a page shows, as PNG bytes, at a size asked for.
 #include <QByteArray>
+#include <QColor>
 #include <QString>
 #include <QWebEnginePage>
 #include <functional>
@@ -9,15 +10,14 @@ struct TDrawRequest {
     int Width = 0;    // 0: from the document
     int Height = 0;   // 0: from the document
     double Scale = 0; // 0: 1
-    QString Background; // a CSS colour; empty: transparent
+    QColor Background = Qt::transparent;
 };
 
 struct TDrawResult {
     QByteArray Png;
     int Width = 0;
     int Height = 0;
-    QString Error;          // why there is no picture; empty on success
-    bool BadBackground = false; // the background is no CSS colour: no document can be drawn
+    QString Error; // why there is no picture; empty on success
 };
 
 using TDrawDone = std::function<void(const TDrawResult& result)>;

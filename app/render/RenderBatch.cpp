@@ -1,4 +1,5 @@
 #include "RenderBatch.h"
+#include "DocumentCheck.h"
 #include "Failure.h"
 #include "FileInput.h"
 #include "PageDrawing.h"
@@ -44,10 +45,14 @@ std::string SecondsText(double seconds)
 }
 
 // Opened as the other modes open their input: a missing file, a folder or a FIFO fails here
-// with the tool's own message, before the engine is asked.
-void CheckReadableFile(const std::string& file)
+// with the tool's own message; then what is no SVG document the engine could draw.
+void CheckDocumentFile(const std::string& file)
 {
     FileInput(file).RequireRegular();
+    const std::string bytes = OutOfMemoryAsFailure([&] { return ReadWholeFile(file); });
+    const QString problem = DocumentProblem(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
+    if (!problem.isEmpty())
+        throw Failure(Utf8(problem));
 }
 
 } // namespace
@@ -77,7 +82,7 @@ public:
                 return;
             const std::string& file = Batch.Line().Files[std::size_t(Current)];
             try {
-                CheckReadableFile(file);
+                CheckDocumentFile(file);
             } catch (const std::exception& failure) {
                 Finish({}, MessageBoxText(failure.what()));
                 continue;
@@ -105,19 +110,12 @@ private:
         request.Width = line.Width;
         request.Height = line.Height;
         request.Scale = line.Scale;
-        request.Background = QString::fromStdString(line.Background);
+        request.Background = Batch.Background();
         Page->Draw(request, [this](const TDrawResult& result) { Drawn(result); });
     }
 
     void Drawn(const TDrawResult& result)
     {
-        if (result.BadBackground) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "quorvia-convert: --background needs a CSS colour, not \"%s\"\n"
-                                 "Try 'quorvia-convert --help'.\n", Batch.Line().Background.c_str());
-            std::fflush(stderr);
-            std::_Exit(2);
-        }
         if (!result.Error.isEmpty()) {
             Fail(Utf8(result.Error), false);
             return;
@@ -194,8 +192,9 @@ private:
     bool EndingRenderer = false;
 };
 
-TRenderBatch::TRenderBatch(const RenderLine& line, int jobs, std::size_t memoryPerSlot)
+TRenderBatch::TRenderBatch(const RenderLine& line, const QColor& background, int jobs, std::size_t memoryPerSlot)
     : Line_(line)
+    , Background_(background)
     , Outcomes(line.Files.size())
 {
     // One engine profile for the run, kept in memory only: nothing of the documents is left on disk.

@@ -4,6 +4,7 @@
 // too much memory fails alone while the others go on.
 #include "RenderOptions.h"
 
+#include <QColor>
 #include <QObject>
 #include <memory>
 #include <string>
@@ -14,7 +15,7 @@ class TRenderSlot;
 
 class TRenderBatch : public QObject {
 public:
-    TRenderBatch(const RenderLine& line, int jobs, std::size_t memoryPerSlot);
+    TRenderBatch(const RenderLine& line, const QColor& background, int jobs, std::size_t memoryPerSlot);
     ~TRenderBatch() override;
 
     // Draws every document; returns the exit status: 0 when all were written, else 1.
@@ -26,11 +27,13 @@ public:
     void Finished(int index, const std::string& output, const std::string& error);
 
     const RenderLine& Line() const { return Line_; }
+    const QColor& Background() const { return Background_; }
 
 private:
     void PrintReady();
 
     RenderLine Line_;
+    QColor Background_;
     QWebEngineProfile* Profile = nullptr;
     std::vector<std::unique_ptr<TRenderSlot>> Slots;
     struct Outcome {

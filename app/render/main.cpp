@@ -1,6 +1,6 @@
 // quorvia-render: the drawing behind `quorvia-convert --render`, which starts it with its own
 // command line. It holds the web engine, so that the tool itself never loads Qt.
-#include "Failure.h"
+#include "CssColour.h"
 #include "MemoryBudget.h"
 #include "Process.h"
 #include "RenderBatch.h"
@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -51,6 +52,13 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "quorvia-render: run it as quorvia-convert --render\n");
         return 2;
     }
+    const std::optional<QColor> background =
+        line.Background.empty() ? QColor(Qt::transparent) : CssColour(QString::fromStdString(line.Background));
+    if (!background) {
+        std::fprintf(stderr, "quorvia-convert: --background needs a CSS colour, not \"%s\"\n"
+                             "Try 'quorvia-convert --help'.\n", line.Background.c_str());
+        return 2;
+    }
     const int jobs = line.Jobs > 0 ? line.Jobs : DefaultJobs();
     const std::size_t memoryPerSlot = MemoryBudgetBytes() / std::size_t(std::min<std::size_t>(jobs, line.Files.size()));
 
@@ -61,7 +69,7 @@ int main(int argc, char* argv[])
     QApplication application(qtArgc, qtArgv);
     int status = 0;
     {
-        TRenderBatch batch(line, jobs, memoryPerSlot);
+        TRenderBatch batch(line, *background, jobs, memoryPerSlot);
         status = batch.Run();
     }
     return status;
