@@ -47,6 +47,7 @@ const char* const DrawScript = R"js(
     }
     width = width || 300;
     height = height || 150;
+    const intrinsicWidth = width, intrinsicHeight = height;
 
     if (scale > 0) {
         width *= scale;
@@ -74,6 +75,9 @@ const char* const DrawScript = R"js(
         console.debug('%5' + id);
     };
     const clone = root.cloneNode(true);
+    // Without a viewBox of its own, the document is scaled to the size as an <img> scales it.
+    if (ratio === 0)
+        clone.setAttribute('viewBox', '0 0 ' + intrinsicWidth + ' ' + intrinsicHeight);
     clone.setAttribute('width', width);
     clone.setAttribute('height', height);
     const image = new Image();

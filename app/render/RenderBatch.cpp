@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 
 #include <csignal>
@@ -65,7 +66,12 @@ public:
         , Page(new TDrawingPage(profile, this))
         , MemoryLimit(memoryLimit)
     {
-        connect(Page, &QWebEnginePage::loadFinished, this, &TRenderSlot::Loaded);
+        // A load ended by the renderer's end may still report after the next has begun: only the
+        // current document's report counts.
+        connect(Page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+            if (info.url() == CurrentUrl && info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+                Loaded(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
+        });
         connect(Page, &QWebEnginePage::renderProcessTerminated, this, &TRenderSlot::RendererEnded);
         Deadline.setSingleShot(true);
         connect(&Deadline, &QTimer::timeout, this, [this] {
@@ -90,7 +96,8 @@ public:
             Loading = true;
             Deadline.start(int(std::min(Batch.Line().TimeoutSeconds * 1000.0, 2e9)));
             MemoryWatch.start(MemoryWatchMilliseconds);
-            Page->load(QUrl::fromLocalFile(QString::fromStdString(FullPath(file))));
+            CurrentUrl = QUrl::fromLocalFile(QString::fromStdString(FullPath(file)));
+            Page->load(CurrentUrl);
             return;
         }
     }
@@ -188,6 +195,7 @@ private:
     QTimer Deadline;
     QTimer MemoryWatch;
     int Current = -1;
+    QUrl CurrentUrl;
     bool Loading = false;
     bool EndingRenderer = false;
 };
