@@ -7,6 +7,7 @@
 #include "SafeFile.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTimer>
 #include <QUrl>
@@ -69,7 +70,8 @@ public:
         // A load ended by the renderer's end may still report after the next has begun: only the
         // current document's report counts.
         connect(Page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-            if (info.url() == CurrentUrl && info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+            if (info.url().matches(CurrentUrl, QUrl::NormalizePathSegments)
+                && info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
                 Loaded(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
         });
         connect(Page, &QWebEnginePage::renderProcessTerminated, this, &TRenderSlot::RendererEnded);
@@ -96,7 +98,7 @@ public:
             Loading = true;
             Deadline.start(int(std::min(Batch.Line().TimeoutSeconds * 1000.0, 2e9)));
             MemoryWatch.start(MemoryWatchMilliseconds);
-            CurrentUrl = QUrl::fromLocalFile(QString::fromStdString(FullPath(file)));
+            CurrentUrl = QUrl::fromLocalFile(QDir::cleanPath(QString::fromStdString(FullPath(file))));
             Page->load(CurrentUrl);
             return;
         }

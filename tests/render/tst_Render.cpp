@@ -244,7 +244,8 @@ void TestRender::outputDir()
     QVERIFY(QDir(dir.path()).mkpath("out"));
     WriteFile(dir.filePath("in/deep/a.svg"), GoodDocument);
     WriteFile(dir.filePath("b.svg"), GoodDocument);
-    const Run run = Render({"--output-dir", "out", "--scale", "2", "in/deep/a.svg", "b.svg"}, dir.path());
+    // Paths with "." and ".." in them, as a shell's patterns and find give them.
+    const Run run = Render({"--output-dir", "out", "--scale", "2", "./in/deep/../deep/a.svg", "b.svg"}, dir.path());
     QCOMPARE(run.Err, QByteArray());
     QCOMPARE(run.Out, QByteArray("out/a.svg_80x40.png\nout/b.svg_80x40.png\n"));
     QCOMPARE(Entries(dir.filePath("out")), QStringList({"a.svg_80x40.png", "b.svg_80x40.png"}));
