@@ -21,6 +21,9 @@
 
 namespace {
 
+// How long a written picture may wait for others to be committed with it.
+constexpr int CommitDelayMilliseconds = 100;
+
 // How often a renderer's memory is looked at.
 constexpr int MemoryWatchMilliseconds = 100;
 
@@ -131,14 +134,21 @@ private:
         }
         const std::string& file = Batch.Line().Files[std::size_t(Current)];
         const std::string output = RenderOutputPath(file, Batch.Line(), result.Width, result.Height);
+        std::unique_ptr<SafeFile> written;
         try {
-            OutOfMemoryAsFailure([&] { SaveBytesFile(result.Png.constData(), std::size_t(result.Png.size()), output); });
+            OutOfMemoryAsFailure([&] {
+                written = std::make_unique<SafeFile>(output);
+                written->Write(result.Png.constData(), std::size_t(result.Png.size()));
+            });
         } catch (const std::exception& failure) {
+            written.reset();
             Finish({}, MessageBoxText(failure.what()));
             StartNext();
             return;
         }
-        Finish(output, {});
+        const int index = Current;
+        Finish({}, {}, false);
+        Batch.Written(index, std::move(written));
         StartNext();
     }
 
@@ -180,7 +190,8 @@ private:
         QTimer::singleShot(0, this, [this] { StartNext(); });
     }
 
-    void Finish(const std::string& output, const std::string& error)
+    // Ends the current document; with `report`, its outcome goes to the batch now.
+    void Finish(const std::string& output, const std::string& error, bool report = true)
     {
         Deadline.stop();
         MemoryWatch.stop();
@@ -188,7 +199,8 @@ private:
         Loading = false;
         const int index = Current;
         Current = -1;
-        Batch.Finished(index, output, error);
+        if (report)
+            Batch.Finished(index, output, error);
     }
 
     TRenderBatch& Batch;
@@ -212,6 +224,9 @@ TRenderBatch::TRenderBatch(const RenderLine& line, const QColor& background, int
     const int slotCount = std::max(1, std::min(jobs, int(line.Files.size())));
     for (int i = 0; i < slotCount; ++i)
         Slots.push_back(std::make_unique<TRenderSlot>(*this, Profile, memoryPerSlot));
+    CommitTimer.setSingleShot(true);
+    CommitTimer.setInterval(CommitDelayMilliseconds);
+    connect(&CommitTimer, &QTimer::timeout, this, &TRenderBatch::CommitPending);
 }
 
 TRenderBatch::~TRenderBatch()
@@ -244,6 +259,46 @@ void TRenderBatch::Finished(int index, const std::string& output, const std::str
     outcome.Done = true;
     outcome.Output = output;
     outcome.Error = error;
+    if (++Settled == Outcomes.size())
+        CommitPending(); // nothing else will come: the last group goes now
+    PrintReady();
+}
+
+void TRenderBatch::Written(int index, std::unique_ptr<SafeFile> file)
+{
+    Pending.emplace_back(index, std::move(file));
+    // A group is committed once it is full, once the batch has no more documents to give, or a
+    // moment after its first document, so that a slow batch still shows its pictures as it goes.
+    if (++Settled == Outcomes.size() || Pending.size() >= BatchCommitLimit())
+        CommitPending();
+    else if (!CommitTimer.isActive())
+        CommitTimer.start();
+}
+
+void TRenderBatch::CommitPending()
+{
+    CommitTimer.stop();
+    if (Pending.empty())
+        return;
+    std::vector<SafeFile*> files;
+    for (const auto& [index, file] : Pending)
+        files.push_back(file.get());
+    const std::vector<std::exception_ptr> failures = CommitTogether(files);
+    std::vector<std::pair<int, std::unique_ptr<SafeFile>>> committed = std::move(Pending);
+    Pending.clear();
+    for (std::size_t i = 0; i < committed.size(); ++i) {
+        Outcome& outcome = Outcomes[std::size_t(committed[i].first)];
+        outcome.Done = true;
+        if (!failures[i]) {
+            outcome.Output = committed[i].second->Path();
+            continue;
+        }
+        try {
+            std::rethrow_exception(failures[i]);
+        } catch (const std::exception& failure) {
+            outcome.Error = MessageBoxText(failure.what());
+        }
+    }
     PrintReady();
 }
 

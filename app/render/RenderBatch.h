@@ -6,11 +6,13 @@
 
 #include <QColor>
 #include <QObject>
+#include <QTimer>
 #include <memory>
 #include <string>
 #include <vector>
 
 class QWebEngineProfile;
+class SafeFile;
 class TRenderSlot;
 
 class TRenderBatch : public QObject {
@@ -25,12 +27,15 @@ public:
     int TakeNext();
     // A slot's result for document `index`: the path written, or the failure's line.
     void Finished(int index, const std::string& output, const std::string& error);
+    // Document `index` written to `file`, not yet in place: committed with others.
+    void Written(int index, std::unique_ptr<SafeFile> file);
 
     const RenderLine& Line() const { return Line_; }
     const QColor& Background() const { return Background_; }
 
 private:
     void PrintReady();
+    void CommitPending();
 
     RenderLine Line_;
     QColor Background_;
@@ -42,6 +47,10 @@ private:
         std::string Error;
     };
     std::vector<Outcome> Outcomes;
+    // Written documents waiting for the group commit: one flush of the file system for all.
+    std::vector<std::pair<int, std::unique_ptr<SafeFile>>> Pending;
+    QTimer CommitTimer;
+    std::size_t Settled = 0; // documents finished or pending
     std::size_t NextFile = 0;
     std::size_t NextPrint = 0;
     bool AnyFailed = false;
