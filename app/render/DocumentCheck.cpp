@@ -1,8 +1,9 @@
 #include "DocumentCheck.h"
 
+#include <QIODevice>
 #include <QXmlStreamReader>
 
-QString DocumentProblem(const QByteArray& document)
+QString DocumentProblem(QIODevice* document, qint64 size)
 {
     QXmlStreamReader reader(document);
     // One entity may be larger than Qt's default allows (a style sheet kept in one); the sum of
@@ -22,7 +23,7 @@ QString DocumentProblem(const QByteArray& document)
             expanded += reader.text().size();
         }
         // Counted in characters against bytes: a document without entities never comes near.
-        if (expanded > document.size() + MaxEntityGrowth)
+        if (expanded > size + MaxEntityGrowth)
             return QStringLiteral("Refused: its entities expand to more than %1 MiB of text").arg(MaxEntityGrowth >> 20);
     }
     if (reader.hasError()) {

@@ -14,6 +14,7 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <sys/types.h>
@@ -53,9 +54,12 @@ std::string SecondsText(double seconds)
 // with the tool's own message; then what is no SVG document the engine could draw.
 void CheckDocumentFile(const std::string& file)
 {
-    FileInput(file).RequireRegular();
-    const std::string bytes = OutOfMemoryAsFailure([&] { return ReadWholeFile(file); });
-    const QString problem = DocumentProblem(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
+    FileInput input(file);
+    input.RequireRegular();
+    QFile document(QFile::decodeName(file.c_str()));
+    if (!document.open(QIODevice::ReadOnly))
+        RaiseCannotOpen(file, errno);
+    const QString problem = DocumentProblem(&document, document.size());
     if (!problem.isEmpty())
         throw Failure(Utf8(problem));
 }
@@ -101,7 +105,7 @@ public:
             Loading = true;
             Deadline.start(int(std::min(Batch.Line().TimeoutSeconds * 1000.0, 2e9)));
             MemoryWatch.start(MemoryWatchMilliseconds);
-            CurrentUrl = QUrl::fromLocalFile(QDir::cleanPath(QString::fromStdString(FullPath(file))));
+            CurrentUrl = QUrl::fromLocalFile(QDir::cleanPath(QFile::decodeName(FullPath(file).c_str())));
             Page->load(CurrentUrl);
             return;
         }
