@@ -2,6 +2,7 @@
 // What the web view tests share: documents on disk and over HTTP, and reading the view's colours.
 #include "../svg/TestFiles.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QFile>
 #include <QHash>
@@ -20,6 +21,17 @@ inline const char* const TwoColourSvg =
     "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='300'>"
     "<rect x='0' y='0' width='200' height='300' fill='#ff0000'/>"
     "<rect x='200' y='0' width='200' height='300' fill='#0000ff'/></svg>";
+
+// A fixture picture in a file format.
+inline QByteArray Encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format, 95))
+        qFatal("cannot encode the fixture as %s", format);
+    return bytes;
+}
 
 // The colour of the view's picture at `pos`.
 inline QColor ViewColourAt(QWidget* view, QPoint pos)

@@ -43,16 +43,6 @@ QAction* SaveAction(QMenu* menu)
     return nullptr;
 }
 
-QByteArray Encoded(const QImage& image, const char* format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, format, 95))
-        qFatal("cannot encode the fixture as %s", format);
-    return bytes;
-}
-
 // 40 x 30: four blocks of colour with an alpha step, so a lost alpha channel or a wrong size shows.
 QImage Quadrants(bool withAlpha)
 {

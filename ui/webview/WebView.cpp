@@ -7,6 +7,7 @@
 #include <QWebEngineContextMenuRequest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
 
 namespace {
@@ -58,23 +59,6 @@ const char* const PictureAddressScript = R"js(
 })(%1, %2)
 )js";
 
-// The text a render script logs once its result is ready, followed by the render's id. The
-// engine offers no other push from a script to the program but a web channel; a page that logs
-// the same text only makes the program ask early and be told the render is still pending.
-const char* const RenderDoneMessage = "quorvia-render-done:";
-
-// memoryCanvas(width, height): the 2D context of a new canvas that the engine draws in memory:
-// a GPU one costs the compile of its shaders on first use, far more than a picture's drawing.
-const char* const MemoryCanvasFunction = R"js(
-function memoryCanvas(width, height) {
-    // In an SVG document createElement makes no canvas; the XHTML namespace does.
-    const canvas = document.createElementNS('http://www.w3.org/1999/xhtml', 'canvas');
-    canvas.width = width;
-    canvas.height = height;
-    return canvas.getContext('2d', { willReadFrequently: true });
-}
-)js";
-
 // Run in every document once it is parsed: one pixel drawn on a canvas like a save's, once the
 // page is idle.
 // The first drawing on a canvas in a page's process waits twice for the engine's main process,
@@ -84,26 +68,19 @@ const char* const WarmUpCanvasScript = R"js(
 requestIdleCallback(() => memoryCanvas(1, 1).fillRect(0, 0, 1, 1), { timeout: 1000 });
 )js";
 
-// (x, y, id): the picture at (x, y) as PNG. An embedded PNG comes back at once; the rest lands
-// in window.quorviaRenders[id] as { png: ArrayBuffer } and is announced on the console: the
-// picture's own bytes when they are a PNG, else the picture drawn at its natural size, or the
-// SVG document drawn at its intrinsic size.
-const char* const StartPictureScript = R"js(
-(function (x, y, id) {
+// (x, y): the picture at (x, y) as PNG: an embedded PNG as { embedded } Base64 text, else
+// { png }: the picture's own bytes when they are a PNG, else the picture drawn at its natural
+// size, or the SVG document drawn at its intrinsic size.
+const char* const PictureFunction = R"js(
+(finish) => {
     'use strict';
     const prefix = 'data:image/png;base64,';
-    const picture = pictureAt(x, y);
+    const picture = pictureAt(%1, %2);
     if (picture === null)
-        return { error: true };
+        return finish({ error: true });
     if (picture.src !== undefined && picture.src.slice(0, prefix.length).toLowerCase() === prefix)
-        return { embedded: picture.src.slice(prefix.length) };
+        return finish({ embedded: picture.src.slice(prefix.length) });
 
-    const renders = window.quorviaRenders || (window.quorviaRenders = {});
-    renders[id] = null;
-    const finish = (result) => {
-        renders[id] = result;
-        console.debug('%4' + id);
-    };
     // Drawn on a canvas of the given size, transparency kept; a size of 0 is the picture's own.
     const draw = (src, width, height) => {
         const image = new Image();
@@ -112,12 +89,7 @@ const char* const StartPictureScript = R"js(
                 const w = width || image.naturalWidth, h = height || image.naturalHeight;
                 const context = memoryCanvas(w, h);
                 context.drawImage(image, 0, 0, w, h);
-                // No text detour: the PNG's bytes go to the program as they are.
-                context.canvas.toBlob((blob) => {
-                    if (blob === null || blob.type !== 'image/png')
-                        return finish({ error: true });
-                    blob.arrayBuffer().then((bytes) => finish({ png: bytes }), () => finish({ error: true }));
-                }, 'image/png');
+                encode(context, finish);
             } catch (e) {
                 finish({ error: true });
             }
@@ -143,49 +115,21 @@ const char* const StartPictureScript = R"js(
         };
         request.onerror = () => draw(picture.src, 0, 0);
         request.send();
-        return { pending: true };
+        return;
     }
 
     const root = picture.document;
-    const absolute = (length) => length.baseVal.unitType === SVGLength.SVG_LENGTHTYPE_PERCENTAGE ? 0 : length.baseVal.value;
-    let width = root.hasAttribute('width') ? absolute(root.width) : 0;
-    let height = root.hasAttribute('height') ? absolute(root.height) : 0;
-    const box = root.hasAttribute('viewBox') ? root.viewBox.baseVal : null;
-    if (box !== null && box.width > 0 && box.height > 0) {
-        if (width === 0 && height === 0) {
-            width = box.width;
-            height = box.height;
-        } else if (width === 0) {
-            width = height * box.width / box.height;
-        } else if (height === 0) {
-            height = width * box.height / box.width;
-        }
-    }
-    // What a browser gives a picture without a size of its own.
-    width = Math.max(1, Math.round(width || 300));
-    height = Math.max(1, Math.round(height || 150));
-
+    const size = intrinsicSize(root);
+    const width = Math.max(1, Math.round(size.width));
+    const height = Math.max(1, Math.round(size.height));
     const clone = root.cloneNode(true);
     clone.setAttribute('width', width);
     clone.setAttribute('height', height);
     const text = new XMLSerializer().serializeToString(clone);
-    // A data address is read in the page's own process; a Blob address asks the engine's
-    // main process for the bytes first.
+    // A data address is read in the page's own process; a Blob address asks the engine's main
+    // process for the bytes first.
     draw('data:image/svg+xml;charset=utf-8,' + encodeURIComponent(text), width, height);
-    return { pending: true };
-})(%1, %2, %3)
-)js";
-
-// (id): the render once done, taken out of the page; { pending } while it is not.
-const char* const TakeRenderScript = R"js(
-(function (id) {
-    const renders = window.quorviaRenders;
-    if (!renders || !(id in renders) || renders[id] === null)
-        return { pending: true };
-    const result = renders[id];
-    delete renders[id];
-    return result;
-})(%1)
+}
 )js";
 
 // Commands of the standard menu that need a download or a new window, neither of which the
@@ -223,7 +167,7 @@ QWebEngineScript WarmUpCanvasScriptItem()
 {
     QWebEngineScript script;
     script.setName(QStringLiteral("quorvia-warm-up-canvas"));
-    script.setSourceCode(QString::fromLatin1(MemoryCanvasFunction) + QString::fromLatin1(WarmUpCanvasScript));
+    script.setSourceCode(QString::fromLatin1(RenderScriptFunctions) + QString::fromLatin1(WarmUpCanvasScript));
     script.setWorldId(OwnWorld);
     script.setInjectionPoint(QWebEngineScript::DocumentReady);
     script.setRunsOnSubFrames(false);
@@ -244,10 +188,8 @@ TWebView::TWebView(QWidget* parent, const TSaveCommand& saveCommand)
     : QWebEngineView(parent)
     , SaveCommand(saveCommand)
 {
-    setPage(new TRenderPage(this, [this](int id) { TakeRender(id); }));
-    connect(page(), &QWebEnginePage::loadStarted, this, &TWebView::FailRenders);
+    setPage(new TRenderPage(QWebEngineProfile::defaultProfile(), this));
     page()->scripts().insert(WarmUpCanvasScriptItem());
-    connect(page(), &QWebEnginePage::renderProcessTerminated, this, &TWebView::FailRenders);
     // Files dropped here are the window's to judge: the view and the widget the engine draws
     // into refuse drops, so they reach the page that holds the view.
     setAcceptDrops(false);
@@ -255,9 +197,6 @@ TWebView::TWebView(QWidget* parent, const TSaveCommand& saveCommand)
 
 TWebView::~TWebView()
 {
-    // The page answers the scripts it still runs as it goes, while the renders are still here;
-    // no save hears of it.
-    Renders.clear();
     delete page();
 }
 
@@ -314,83 +253,20 @@ void TWebView::contextMenuEvent(QContextMenuEvent* event)
     });
 }
 
-TRenderPage::TRenderPage(QObject* parent, const std::function<void(int id)>& renderDone)
-    : QWebEnginePage(parent)
-    , RenderDone(renderDone)
-{
-}
-
-void TRenderPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
-                                           int lineNumber, const QString& sourceId)
-{
-    const QLatin1String prefix(RenderDoneMessage);
-    if (message.startsWith(prefix)) {
-        bool ok = false;
-        const int id = message.mid(prefix.size()).toInt(&ok);
-        if (ok)
-            RenderDone(id);
-        return;
-    }
-    QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceId);
-}
-
 void TWebView::PictureAsPng(const QPoint& pos, const TPictureDone& done)
 {
-    const int id = ++LastRenderId;
-    Renders.insert(id, done);
     const QPointF cssPos = QPointF(pos) / zoomFactor();
-    const QString script = QString::fromLatin1(PictureAtFunction) + QString::fromLatin1(MemoryCanvasFunction)
-                           + QString::fromLatin1(StartPictureScript)
-                                 .arg(cssPos.x())
-                                 .arg(cssPos.y())
-                                 .arg(id)
-                                 .arg(QLatin1String(RenderDoneMessage));
-    QPointer<TWebView> self = this;
-    page()->runJavaScript(script, OwnWorld, [self, id](const QVariant& answer) {
-        if (!self)
-            return;
-        const QVariantMap result = answer.toMap();
-        if (result.contains(QStringLiteral("pending")))
-            return; // announced on the console when done
+    const QString prelude = QString::fromLatin1(PictureAtFunction) + QString::fromLatin1(RenderScriptFunctions);
+    const QString function = QString::fromLatin1(PictureFunction).arg(cssPos.x()).arg(cssPos.y());
+    static_cast<TRenderPage*>(page())->RunAsync(prelude, function, [done](const QVariantMap& result) {
         if (result.contains(QStringLiteral("embedded"))) {
             bool ok = false;
             const QByteArray png = DecodeBase64(result.value(QStringLiteral("embedded")), &ok);
-            self->FinishRender(id, png, ok ? TPictureError::None : TPictureError::BadEmbeddedPng);
-        } else {
-            self->FinishRender(id, {}, TPictureError::RenderFailed);
+            return done(png, ok ? TPictureError::None : TPictureError::BadEmbeddedPng);
         }
-    });
-}
-
-void TWebView::TakeRender(int id)
-{
-    if (!Renders.contains(id))
-        return;
-    QPointer<TWebView> self = this;
-    page()->runJavaScript(QString::fromLatin1(TakeRenderScript).arg(id), OwnWorld, [self, id](const QVariant& answer) {
-        if (!self)
-            return;
-        const QVariantMap result = answer.toMap();
-        if (result.contains(QStringLiteral("pending")))
-            return;
         const QByteArray png = result.value(QStringLiteral("png")).toByteArray();
-        self->FinishRender(id, png, png.isEmpty() ? TPictureError::RenderFailed : TPictureError::None);
+        done(png, png.isEmpty() ? TPictureError::RenderFailed : TPictureError::None);
     });
-}
-
-void TWebView::FinishRender(int id, const QByteArray& png, TPictureError error)
-{
-    const TPictureDone done = Renders.take(id);
-    if (done)
-        done(png, error);
-}
-
-void TWebView::FailRenders()
-{
-    // A new document or a new page process: no pending render will be announced any more.
-    const QList<int> ids = Renders.keys();
-    for (int id : ids)
-        FinishRender(id, {}, TPictureError::RenderFailed);
 }
 
 TWebViewPane* TWebViewPluginImpl::CreatePane(QWidget* parent, const TSaveCommand& saveCommand)

@@ -1,5 +1,6 @@
 #pragma once
 // The engine's view with the save command added to its standard right-click menu.
+#include "RenderPage.h"
 #include "WebViewPlugin.h"
 
 #include <QHash>
@@ -8,19 +9,6 @@
 #include <QWebEngineView>
 
 #include <functional>
-
-// The view's page: tells when a render script has announced its result on the console.
-class TRenderPage : public QWebEnginePage {
-public:
-    TRenderPage(QObject* parent, const std::function<void(int id)>& renderDone);
-
-protected:
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
-                                  const QString& sourceId) override;
-
-private:
-    std::function<void(int id)> RenderDone;
-};
 
 class TWebView : public QWebEngineView, public TWebViewPane {
     Q_OBJECT
@@ -38,13 +26,7 @@ protected:
     void childEvent(QChildEvent* event) override;
 
 private:
-    void TakeRender(int id);
-    void FinishRender(int id, const QByteArray& png, TPictureError error);
-    void FailRenders();
-
     TSaveCommand SaveCommand;
-    int LastRenderId = 0;
-    QHash<int, TPictureDone> Renders; // started and not yet delivered, by id
 };
 
 class TWebViewPluginImpl : public QObject, public TWebViewPlugin {

@@ -1,0 +1,696 @@
+#include "PictureRenderer.h"
+
+#include "RenderPage.h"
+
+#include <QBuffer>
+#include <QFutureWatcher>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEngineHttpRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+#include <deque>
+#include <optional>
+#include <utility>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// How a document is drawn was chosen by measurement. An SVG document that uses nothing
+// outside itself is serialised and drawn on a canvas at the target size: a few milliseconds,
+// in the renderer, with exact transparency. One that uses other files cannot be: an SVG drawn
+// as an image loads no sub-resources. It is shown at the target size in this renderer's own
+// view and grabbed, over a black and then over a white background: the two grabs give the
+// alpha back exactly (over black a pixel is its premultiplied colour, over white that plus
+// 255 - alpha). A row below the document, in a colour of its own for each grab, tells when
+// the engine's frame with the new background has arrived.
+
+// The probe, once the document has loaded and its fonts are ready: what it is and its size.
+// { kind: 'svg', width, height, contained, background: [r, g, b, a] } for an SVG document,
+// { kind: 'image', width, height } for a raster picture, { kind: 'broken' } for a document
+// that did not parse, { kind: 'other' } for anything else.
+const char* const ProbeFunction = R"js(
+(finish) => {
+    const root = document.documentElement;
+    const type = document.contentType || '';
+    if (root === null)
+        return finish({ kind: 'other' });
+    if (type.startsWith('image/') && type !== 'image/svg+xml') {
+        const image = document.images[0];
+        if (image === undefined)
+            return finish({ kind: 'other' });
+        const report = () => finish(image.naturalWidth > 0
+            ? { kind: 'image', width: image.naturalWidth, height: image.naturalHeight } : { kind: 'broken' });
+        if (image.complete)
+            return report();
+        image.addEventListener('load', report);
+        image.addEventListener('error', report);
+        return;
+    }
+    if (document.getElementsByTagName('parsererror').length > 0)
+        return finish({ kind: 'broken' });
+    if (root.namespaceURI !== 'http://www.w3.org/2000/svg' || root.localName !== 'svg')
+        return finish({ kind: 'other' });
+    // Anything that reaches outside the document: a processing instruction (a style sheet),
+    // an address that is neither a fragment nor data, url() in styles, @import.
+    const local = (value) => /^\s*(#|data:|$)/i.test(value);
+    const outsideUrl = /url\(\s*['"]?(?!\s*(#|data:))/i;
+    const reachesOut = () => {
+        for (const node of document.childNodes) {
+            if (node.nodeType === Node.PROCESSING_INSTRUCTION_NODE)
+                return true;
+        }
+        for (const element of document.getElementsByTagName('*')) {
+            for (const attribute of element.attributes) {
+                const name = attribute.localName;
+                if ((name === 'href' || name === 'src' || name === 'srcset' || name === 'data') && !local(attribute.value))
+                    return true;
+                if (outsideUrl.test(attribute.value))
+                    return true;
+            }
+            if (element.localName === 'style' && (/@import/i.test(element.textContent) || outsideUrl.test(element.textContent)))
+                return true;
+        }
+        return false;
+    };
+    // The root's background fills the whole page under the picture: read as pixels.
+    const context = memoryCanvas(1, 1);
+    context.fillStyle = getComputedStyle(root).backgroundColor;
+    context.fillRect(0, 0, 1, 1);
+    const background = Array.from(context.getImageData(0, 0, 1, 1).data);
+    const size = intrinsicSize(root);
+    const contained = !reachesOut();
+    document.fonts.ready.then(() => finish({ kind: 'svg', width: size.width, height: size.height, contained, background }));
+}
+)js";
+
+// (width, height, background, keepPng): the page's raster picture as PNG. With keepPng, a
+// PNG picture's bytes come back as delivered ({ png, delivered }); else it is drawn at the size.
+const char* const RasterFunction = R"js(
+(finish) => {
+    const [width, height, background, keepPng] = [%1, %2, '%3', %4];
+    const image = document.images[0];
+    const draw = () => {
+        const context = memoryCanvas(width, height);
+        if (background !== '') {
+            context.fillStyle = background;
+            context.fillRect(0, 0, width, height);
+        }
+        context.imageSmoothingQuality = 'high';
+        context.drawImage(image, 0, 0, width, height);
+        encode(context, finish);
+    };
+    if (!keepPng)
+        return draw();
+    // The bytes as the engine was given them, from its cache; local files answer with status 0.
+    const request = new XMLHttpRequest();
+    request.open('GET', location.href);
+    request.responseType = 'arraybuffer';
+    request.onload = () => {
+        const bytes = request.response ? new Uint8Array(request.response) : new Uint8Array(0);
+        const signature = [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A];
+        if ((request.status === 200 || request.status === 0) && bytes.length > 8 && signature.every((byte, i) => bytes[i] === byte))
+            finish({ png: request.response, delivered: true });
+        else
+            draw();
+    };
+    request.onerror = draw;
+    request.send();
+}
+)js";
+
+// (width, height, background, intrinsic width, intrinsic height): the SVG document, which uses
+// nothing outside itself, serialised and drawn as an image at the size.
+const char* const ContainedSvgFunction = R"js(
+(finish) => {
+    const [width, height, background, ownWidth, ownHeight] = [%1, %2, '%3', %4, %5];
+    const clone = document.documentElement.cloneNode(true);
+    if (!clone.hasAttribute('viewBox'))
+        clone.setAttribute('viewBox', '0 0 ' + ownWidth + ' ' + ownHeight);
+    clone.setAttribute('width', width);
+    clone.setAttribute('height', height);
+    const text = new XMLSerializer().serializeToString(clone);
+    const image = new Image();
+    image.onload = () => {
+        const context = memoryCanvas(width, height);
+        if (background !== '') {
+            context.fillStyle = background;
+            context.fillRect(0, 0, width, height);
+        }
+        context.drawImage(image, 0, 0, width, height);
+        encode(context, finish);
+    };
+    image.onerror = () => finish({ undrawable: true });
+    // A data address is read in the renderer itself; a Blob address asks the engine's main
+    // process for the bytes first.
+    image.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(text);
+}
+)js";
+
+// (width, height, intrinsic width, intrinsic height): the live document set to the size, once
+// the view has that size too.
+const char* const PrepareLiveFunction = R"js(
+(finish) => {
+    const [width, height, ownWidth, ownHeight] = [%1, %2, %3, %4];
+    const root = document.documentElement;
+    if (!root.hasAttribute('viewBox'))
+        root.setAttribute('viewBox', '0 0 ' + ownWidth + ' ' + ownHeight);
+    root.setAttribute('width', width);
+    root.setAttribute('height', height);
+    // Style sheets may size the root too; ours wins.
+    root.style.setProperty('width', width + 'px', 'important');
+    root.style.setProperty('height', height + 'px', 'important');
+    root.style.setProperty('margin', '0', 'important');
+    root.style.setProperty('padding', '0', 'important');
+    window.scrollTo(0, 0);
+    const sized = () => {
+        if (window.innerWidth >= width && window.innerHeight > height)
+            return finish({ ready: true });
+        requestAnimationFrame(sized);
+    };
+    sized();
+}
+)js";
+
+// (background, canary): the page behind the picture in a colour, and the row below it in
+// another, that tells the frame apart from any earlier one and from the view's own fill while
+// it waits for the engine's first frame of a new size. Both change in one frame.
+const char* const ShowLiveFunction = R"js(
+(finish) => {
+    const root = document.documentElement;
+    root.style.setProperty('background', '%1', 'important');
+    root.style.setProperty('border', '0 none', 'important');
+    root.style.setProperty('border-bottom', '1px solid %2', 'important');
+    requestAnimationFrame(() => finish({ ready: true }));
+}
+)js";
+
+// A colour as a canvas takes it; '' for none.
+QString CssColour(const QColor& colour)
+{
+    if (!colour.isValid() || colour.alpha() == 0)
+        return {};
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alphaF());
+}
+
+QString Prelude()
+{
+    return QString::fromLatin1(RenderScriptFunctions);
+}
+
+bool IsNearColour(QRgb actual, const QColor& expected)
+{
+    return qAbs(qRed(actual) - expected.red()) <= 2 && qAbs(qGreen(actual) - expected.green()) <= 2
+        && qAbs(qBlue(actual) - expected.blue()) <= 2;
+}
+
+// The picture from its grabs over black and over white (opaque, of the same size).
+QImage FromGrabs(const QImage& overBlack, const QImage& overWhite)
+{
+    QImage result(overBlack.size(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < result.height(); ++y) {
+        const auto* black = reinterpret_cast<const QRgb*>(overBlack.constScanLine(y));
+        const auto* white = reinterpret_cast<const QRgb*>(overWhite.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < result.width(); ++x) {
+            const int r = qRed(black[x]), g = qGreen(black[x]), b = qBlue(black[x]);
+            const int spread = (qRed(white[x]) - r) + (qGreen(white[x]) - g) + (qBlue(white[x]) - b);
+            const int alpha = qBound(0, 255 - (spread + 1) / 3, 255);
+            out[x] = qRgba(qMin(r, alpha), qMin(g, alpha), qMin(b, alpha), alpha);
+        }
+    }
+    return result;
+}
+
+QByteArray EncodePng(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image))
+        return {};
+    return bytes;
+}
+
+// Whether the process was told to end.
+bool EndProcess(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+#ifdef Q_OS_WIN
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    const bool ended = TerminateProcess(process, 1);
+    CloseHandle(process);
+    return ended;
+#else
+    return ::kill(pid_t(pid), SIGKILL) == 0;
+#endif
+}
+
+QString TooLargeMessage(const QSize& size)
+{
+    return QStringLiteral("图片太大: %1 × %2 像素, 超过引擎的上限 %3 像素 (每边最多 %4 像素)")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(TPictureRenderer::MaxPixels)
+        .arg(TPictureRenderer::MaxSide);
+}
+
+} // namespace
+
+QSize RenderTargetSize(const QSizeF& intrinsic, int width, int height, double scale)
+{
+    if (width < 0 || height < 0 || scale < 0 || !(intrinsic.width() > 0) || !(intrinsic.height() > 0))
+        return {};
+    const auto side = [](double length) { return std::isfinite(length) ? int(qBound(1.0, std::round(length), 1e9)) : 0; };
+    if (scale > 0)
+        return QSize(side(intrinsic.width() * scale), side(intrinsic.height() * scale));
+    if (width > 0 && height > 0)
+        return QSize(width, height);
+    if (width > 0)
+        return QSize(width, side(width * intrinsic.height() / intrinsic.width()));
+    if (height > 0)
+        return QSize(side(height * intrinsic.width() / intrinsic.height()), height);
+    return QSize(side(intrinsic.width()), side(intrinsic.height()));
+}
+
+class TPictureRenderer::TEngine {
+public:
+    TEngine(TPictureRenderer* owner, QWebEngineProfile* profile);
+    ~TEngine();
+
+    void Render(const TRenderRequest& request, const TRenderDone& done);
+    void Cancel();
+    bool Busy() const { return Current.has_value() || !Waiting.empty(); }
+    qint64 Pid() const { return Page->renderProcessPid(); }
+
+private:
+    struct TJob {
+        TRenderRequest Request;
+        TRenderDone Done;
+    };
+
+    void StartNext();
+    void Probe();
+    void Draw(const QVariantMap& probe);
+    void DrawLive(const QSize& size, const QSizeF& intrinsic, const QColor& rootBackground);
+    void GrabWhenShown(const QColor& background, const QColor& canary, const std::function<void(const QImage&)>& grabbed);
+    void GrabCanary(const QColor& canary, const std::function<void(const QImage&)>& grabbed, int attempt);
+    void FinishWithImage(QImage picture, const QColor& rootBackground);
+    void TakePng(const QVariantMap& result);
+    void Fail(TRenderError error, const QString& message);
+    void Finish(const TRenderResult& result);
+    // Whether the callback of the job numbered `serial` may still act.
+    bool Live(quint64 serial) const { return Current.has_value() && serial == Serial; }
+    // Ends the page's work, ending its renderer when busy, so that the next load starts at once.
+    void StopPage();
+
+    TPictureRenderer* Owner;
+    QWebEngineView* View;
+    TRenderPage* Page;
+    std::deque<TJob> Waiting;
+    std::optional<TJob> Current;
+    quint64 Serial = 0;
+    QSize Target;
+    QTimer Deadline;
+    bool Loading = false; // the request's own load has started
+    bool Probing = false;
+    bool PageBusy = false; // a load or a script runs in the page
+    bool Ending = false;   // the renderer was ended here and has not yet gone
+};
+
+TPictureRenderer::TEngine::TEngine(TPictureRenderer* owner, QWebEngineProfile* profile)
+    : Owner(owner)
+    , View(new QWebEngineView)
+    , Page(new TRenderPage(profile ? profile : QWebEngineProfile::defaultProfile(), View))
+{
+    // Shown for the engine to draw, never on a screen.
+    View->setAttribute(Qt::WA_DontShowOnScreen);
+    View->setPage(Page);
+    View->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    View->resize(1, 1);
+    View->show();
+    Deadline.setSingleShot(true);
+    QObject::connect(&Deadline, &QTimer::timeout, owner, [this] {
+        const int seconds = Current ? (Current->Request.TimeoutMs + 999) / 1000 : 0;
+        Fail(TRenderError::Timeout, QStringLiteral("绘制超时: %1 秒内没有完成").arg(seconds));
+    });
+    // The load's end, with the engine's reason for a failure (loadFinished comes without one).
+    QObject::connect(Page, &QWebEnginePage::loadingChanged, owner, [this](const QWebEngineLoadingInfo& info) {
+        if (!Current || Probing || Target.isValid())
+            return;
+        // The end of an earlier load, stopped, may come after this one was asked for.
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+            Loading = true;
+            return;
+        }
+        if (!Loading)
+            return;
+        PageBusy = false;
+        if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus)
+            return Fail(TRenderError::LoadFailed, QStringLiteral("无法载入 %1: %2")
+                                                      .arg(Current->Request.Url.toDisplayString(), info.errorString()));
+        Probe();
+    });
+    QObject::connect(Page, &QWebEnginePage::renderProcessTerminated, owner, [this] {
+        PageBusy = false;
+        // Ended here: the request it served has failed already; the next one waited for this.
+        if (std::exchange(Ending, false)) {
+            if (!Current)
+                StartNext();
+            return;
+        }
+        if (Current)
+            Fail(TRenderError::RendererEnded, QStringLiteral("引擎的渲染进程已结束"));
+    });
+}
+
+TPictureRenderer::TEngine::~TEngine()
+{
+    Waiting.clear();
+    Current.reset();
+    // The page goes before its profile may be released.
+    delete Page;
+    delete View;
+}
+
+void TPictureRenderer::TEngine::Render(const TRenderRequest& request, const TRenderDone& done)
+{
+    Waiting.push_back({request, done});
+    if (!Current)
+        StartNext();
+}
+
+void TPictureRenderer::TEngine::Cancel()
+{
+    std::deque<TJob> dropped;
+    dropped.swap(Waiting);
+    if (Current)
+        Fail(TRenderError::Cancelled, QStringLiteral("已取消"));
+    for (const TJob& job : dropped) {
+        TRenderResult result;
+        result.Error = TRenderError::Cancelled;
+        result.Message = QStringLiteral("已取消");
+        job.Done(result);
+    }
+}
+
+void TPictureRenderer::TEngine::StartNext()
+{
+    // A load sent to a renderer being ended is lost: it waits for the end.
+    if (Waiting.empty() || Ending)
+        return;
+    Current = std::move(Waiting.front());
+    Waiting.pop_front();
+    ++Serial;
+    Target = QSize();
+    Loading = false;
+    Probing = false;
+    const TRenderRequest& request = Current->Request;
+    if (request.TimeoutMs > 0)
+        Deadline.start(request.TimeoutMs);
+    if (request.Scale > 0 && (request.Width > 0 || request.Height > 0))
+        return Fail(TRenderError::NotDrawable, QStringLiteral("缩放比例不能与宽度或高度同时给出"));
+    QWebEngineHttpRequest http(request.Url);
+    if (request.Referrer.isValid())
+        http.setHeader("Referer", request.Referrer.toEncoded());
+    PageBusy = true;
+    Page->load(http);
+}
+
+void TPictureRenderer::TEngine::Probe()
+{
+    const quint64 serial = Serial;
+    PageBusy = true;
+    Probing = true;
+    Page->RunAsync(Prelude(), QString::fromLatin1(ProbeFunction), [this, serial](const QVariantMap& probe) {
+        PageBusy = false;
+        if (Live(serial))
+            Draw(probe);
+    });
+}
+
+void TPictureRenderer::TEngine::Draw(const QVariantMap& probe)
+{
+    const QString kind = probe.value(QStringLiteral("kind")).toString();
+    if (kind == QLatin1String("broken"))
+        return Fail(TRenderError::NotDrawable, QStringLiteral("文档有错误, 无法绘制"));
+    if (kind != QLatin1String("svg") && kind != QLatin1String("image"))
+        return Fail(TRenderError::NotDrawable, QStringLiteral("不是引擎能绘制的图片或 SVG 文档"));
+    const TRenderRequest& request = Current->Request;
+    const QSizeF intrinsic(probe.value(QStringLiteral("width")).toDouble(), probe.value(QStringLiteral("height")).toDouble());
+    const QSize size = RenderTargetSize(intrinsic, request.Width, request.Height, request.Scale);
+    if (size.isEmpty())
+        return Fail(TRenderError::NotDrawable, QStringLiteral("图片没有可绘制的尺寸"));
+    if (qint64(size.width()) * size.height() > MaxPixels || size.width() > MaxSide || size.height() > MaxSide)
+        return Fail(TRenderError::TooLarge, TooLargeMessage(size));
+    Target = size;
+
+    const QString background = CssColour(request.Background);
+    const quint64 serial = Serial;
+    const auto take = [this, serial](const QVariantMap& result) {
+        PageBusy = false;
+        if (Live(serial))
+            TakePng(result);
+    };
+    PageBusy = true;
+    if (kind == QLatin1String("image")) {
+        const bool natural = size == intrinsic.toSize() && background.isEmpty();
+        Page->RunAsync(Prelude(), QString::fromLatin1(RasterFunction)
+                                      .arg(size.width())
+                                      .arg(size.height())
+                                      .arg(background)
+                                      .arg(natural ? QStringLiteral("true") : QStringLiteral("false")),
+                       take);
+        return;
+    }
+    if (probe.value(QStringLiteral("contained")).toBool()) {
+        Page->RunAsync(Prelude(), QString::fromLatin1(ContainedSvgFunction)
+                                      .arg(size.width())
+                                      .arg(size.height())
+                                      .arg(background)
+                                      .arg(intrinsic.width())
+                                      .arg(intrinsic.height()),
+                       take);
+        return;
+    }
+    const QVariantList rgba = probe.value(QStringLiteral("background")).toList();
+    const QColor rootBackground = rgba.size() == 4
+        ? QColor(rgba[0].toInt(), rgba[1].toInt(), rgba[2].toInt(), rgba[3].toInt()) : QColor(Qt::transparent);
+    DrawLive(size, intrinsic, rootBackground);
+}
+
+void TPictureRenderer::TEngine::DrawLive(const QSize& size, const QSizeF& intrinsic, const QColor& rootBackground)
+{
+    // One CSS pixel for one pixel of the picture, also on a scaled screen; the row below the
+    // document is the canary of GrabWhenShown.
+    const qreal ratio = View->devicePixelRatioF();
+    View->setZoomFactor(1 / ratio);
+    View->resize(int(std::ceil(size.width() / ratio)), int(std::ceil((size.height() + 1) / ratio)));
+    const quint64 serial = Serial;
+    const QColor requested = Current->Request.Background;
+    // Over an opaque background of the request, and with no background of the document's own
+    // to put between them, one grab is the picture.
+    const bool oneGrab = requested.isValid() && requested.alpha() == 255 && rootBackground.alpha() == 0;
+    PageBusy = true;
+    Page->RunAsync(Prelude(), QString::fromLatin1(PrepareLiveFunction)
+                                  .arg(size.width())
+                                  .arg(size.height())
+                                  .arg(intrinsic.width())
+                                  .arg(intrinsic.height()),
+                   [this, serial, oneGrab, requested, rootBackground](const QVariantMap& ready) {
+                       PageBusy = false;
+                       if (!Live(serial))
+                           return;
+                       if (!ready.value(QStringLiteral("ready")).toBool())
+                           return Fail(TRenderError::NotDrawable, QStringLiteral("文档无法按这个尺寸显示"));
+                       if (oneGrab) {
+                           GrabWhenShown(requested, QColor(255, 0, 255),
+                                         [this](const QImage& picture) { FinishWithImage(picture, Qt::transparent); });
+                           return;
+                       }
+                       GrabWhenShown(Qt::black, QColor(255, 0, 255), [this, serial, rootBackground](const QImage& overBlack) {
+                           GrabWhenShown(Qt::white, QColor(0, 255, 0), [this, serial, overBlack, rootBackground](const QImage& overWhite) {
+                               if (Live(serial))
+                                   FinishWithImage(FromGrabs(overBlack, overWhite), rootBackground);
+                           });
+                       });
+                   });
+}
+
+void TPictureRenderer::TEngine::GrabWhenShown(const QColor& background, const QColor& canary,
+                                             const std::function<void(const QImage&)>& grabbed)
+{
+    const quint64 serial = Serial;
+    PageBusy = true;
+    Page->RunAsync(QString(), QString::fromLatin1(ShowLiveFunction).arg(background.name(QColor::HexRgb), canary.name(QColor::HexRgb)),
+                   [this, serial, canary, grabbed](const QVariantMap& ready) {
+                       PageBusy = false;
+                       if (!Live(serial))
+                           return;
+                       if (!ready.value(QStringLiteral("ready")).toBool())
+                           return Fail(TRenderError::NotDrawable, QStringLiteral("文档无法按这个尺寸显示"));
+                       GrabCanary(canary, grabbed, 0);
+                   });
+}
+
+void TPictureRenderer::TEngine::GrabCanary(const QColor& canary, const std::function<void(const QImage&)>& grabbed, int attempt)
+{
+    const QImage frame = View->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int bottom = Target.height();
+    if (frame.height() > bottom && frame.width() >= Target.width() && IsNearColour(frame.pixel(0, bottom), canary)) {
+        grabbed(frame.copy(0, 0, Target.width(), Target.height()));
+        return;
+    }
+    // The engine's next frame comes within a refresh or two; the request's deadline bounds the wait.
+    const quint64 serial = Serial;
+    QTimer::singleShot(attempt < 10 ? 2 : 16, Owner, [this, serial, canary, grabbed, attempt] {
+        if (Live(serial))
+            GrabCanary(canary, grabbed, attempt + 1);
+    });
+}
+
+void TPictureRenderer::TEngine::FinishWithImage(QImage picture, const QColor& rootBackground)
+{
+    const QColor requested = Current->Request.Background;
+    if (picture.isNull())
+        return Fail(TRenderError::NoMemory, QStringLiteral("内存不足, 无法保存这个大小的图片"));
+    {
+        // The document's background, then the request's, under the picture.
+        QPainter painter(&picture);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+        if (rootBackground.alpha() > 0)
+            painter.fillRect(picture.rect(), rootBackground);
+        if (requested.isValid() && requested.alpha() > 0)
+            painter.fillRect(picture.rect(), requested);
+    }
+    // Encoding a large picture takes long: off the event loop's thread.
+    const quint64 serial = Serial;
+    auto* watcher = new QFutureWatcher<QByteArray>(Owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, Owner, [this, watcher, serial] {
+        watcher->deleteLater();
+        if (!Live(serial))
+            return;
+        QVariantMap result;
+        result.insert(QStringLiteral("png"), watcher->result());
+        TakePng(result);
+    });
+    watcher->setFuture(QtConcurrent::run([picture] { return EncodePng(picture.convertToFormat(QImage::Format_ARGB32)); }));
+}
+
+void TPictureRenderer::TEngine::TakePng(const QVariantMap& result)
+{
+    if (result.isEmpty())
+        return Fail(TRenderError::RendererEnded, QStringLiteral("文档已被替换或渲染进程已结束"));
+    if (result.contains(QStringLiteral("undrawable")) || result.contains(QStringLiteral("error")))
+        return Fail(TRenderError::NotDrawable, QStringLiteral("引擎无法绘制这个图片"));
+    const QByteArray png = result.value(QStringLiteral("png")).toByteArray();
+    if (result.contains(QStringLiteral("tooLarge")) || png.isEmpty())
+        return Fail(TRenderError::NoMemory, QStringLiteral("内存不足, 引擎无法绘制 %1 × %2 像素的图片")
+                                                .arg(Target.width())
+                                                .arg(Target.height()));
+    TRenderResult done;
+    done.Png = png;
+    done.Size = Target;
+    done.Delivered = result.value(QStringLiteral("delivered")).toBool();
+    Finish(done);
+}
+
+void TPictureRenderer::TEngine::Fail(TRenderError error, const QString& message)
+{
+    TRenderResult result;
+    result.Error = error;
+    result.Message = message;
+    if (error != TRenderError::RendererEnded)
+        StopPage();
+    Finish(result);
+}
+
+void TPictureRenderer::TEngine::StopPage()
+{
+    if (!PageBusy)
+        return;
+    // A load can be stopped; a script that draws cannot: its renderer is ended, and the
+    // engine starts a new one with the next load.
+    Page->triggerAction(QWebEnginePage::Stop);
+    Ending = EndProcess(Page->renderProcessPid());
+    PageBusy = false;
+}
+
+void TPictureRenderer::TEngine::Finish(const TRenderResult& result)
+{
+    Deadline.stop();
+    const TRenderDone done = Current->Done;
+    Current.reset();
+    ++Serial;
+    Target = QSize();
+    Probing = false;
+    View->resize(1, 1);
+    done(result);
+    // The next request after this event: `done` may have deleted the renderer, and the
+    // timer with it.
+    QTimer::singleShot(0, Owner, [this] {
+        if (!Current)
+            StartNext();
+    });
+}
+
+namespace {
+
+// Chromium's sandbox cannot start as root; for every other user it stays on. Read when the
+// engine starts, on its first page.
+QWebEngineProfile* SandboxedProfile(QWebEngineProfile* profile)
+{
+#ifndef Q_OS_WIN
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+#endif
+    return profile;
+}
+
+} // namespace
+
+TPictureRenderer::TPictureRenderer(QWebEngineProfile* profile, QObject* parent)
+    : QObject(parent)
+    , Engine(std::make_unique<TEngine>(this, SandboxedProfile(profile)))
+{
+}
+
+TPictureRenderer::~TPictureRenderer() = default;
+
+void TPictureRenderer::Render(const TRenderRequest& request, const TRenderDone& done)
+{
+    Engine->Render(request, done);
+}
+
+void TPictureRenderer::Cancel()
+{
+    Engine->Cancel();
+}
+
+bool TPictureRenderer::Busy() const
+{
+    return Engine->Busy();
+}
+
+qint64 TPictureRenderer::RenderProcessPid() const
+{
+    return Engine->Pid();
+}

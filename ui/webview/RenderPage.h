@@ -1,0 +1,43 @@
+#pragma once
+// An engine page that runs scripts whose result comes later (a picture drawn on a canvas, a
+// promise), in a world of their own that the page's scripts neither see nor tamper with.
+#include <QHash>
+#include <QVariantMap>
+#include <QWebEnginePage>
+
+#include <functional>
+
+class TRenderPage : public QWebEnginePage {
+public:
+    using TScriptDone = std::function<void(const QVariantMap& result)>;
+
+    TRenderPage(QWebEngineProfile* profile, QObject* parent);
+
+    // Runs `function`, the text of a JavaScript function of one argument, finish; the function
+    // calls finish(result) once, at once or later, with an object whose values are plain data
+    // or ArrayBuffers (which arrive as QByteArray). `prelude` is prepended: function
+    // definitions it uses. `done` gets the result; { error } when the function threw, and an
+    // empty map when the document went before it finished (a new load, an ended renderer).
+    void RunAsync(const QString& prelude, const QString& function, const TScriptDone& done);
+
+    // Delivers an empty result to every script still running.
+    void AbandonScripts();
+
+protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
+                                  const QString& sourceId) override;
+
+private:
+    void Take(int id);
+    void Finish(int id, const QVariantMap& result);
+
+    int LastId = 0;
+    QHash<int, TScriptDone> Running;
+};
+
+// Functions the scripts share, for RunAsync's prelude.
+// memoryCanvas(width, height): the 2D context of a new canvas drawn in memory.
+// intrinsicSize(svgRoot): { width, height } as the engine sizes the SVG as an <img>.
+// encode(context, finish): finish({ png: ArrayBuffer }) with the canvas as PNG, or
+// finish({ tooLarge }) when the engine could not make one.
+extern const char* const RenderScriptFunctions;
