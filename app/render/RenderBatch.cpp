@@ -2,16 +2,14 @@
 #include "DocumentCheck.h"
 #include "Failure.h"
 #include "FileInput.h"
-#include "PageDrawing.h"
+#include "PictureRenderer.h"
 #include "Paths.h"
 #include "SafeFile.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QTimer>
 #include <QUrl>
-#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 
 #include <cerrno>
@@ -66,26 +64,14 @@ void CheckDocumentFile(const std::string& file)
 
 } // namespace
 
-// One page of the engine and the document it is drawing.
+// One renderer of the engine, with its own page and renderer process, and the document it draws.
 class TRenderSlot : public QObject {
 public:
     TRenderSlot(TRenderBatch& batch, QWebEngineProfile* profile, std::size_t memoryLimit)
         : Batch(batch)
-        , Page(new TDrawingPage(profile, this))
+        , Renderer(new TPictureRenderer(profile, this))
         , MemoryLimit(memoryLimit)
     {
-        // A load ended by the renderer's end may still report after the next has begun: only the
-        // current document's report counts.
-        connect(Page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-            if (info.url().matches(CurrentUrl, QUrl::NormalizePathSegments)
-                && info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
-                Loaded(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
-        });
-        connect(Page, &QWebEnginePage::renderProcessTerminated, this, &TRenderSlot::RendererEnded);
-        Deadline.setSingleShot(true);
-        connect(&Deadline, &QTimer::timeout, this, [this] {
-            Fail("The drawing took longer than " + SecondsText(Batch.Line().TimeoutSeconds) + " seconds", true);
-        });
         connect(&MemoryWatch, &QTimer::timeout, this, &TRenderSlot::CheckMemory);
     }
 
@@ -102,42 +88,32 @@ public:
                 Finish({}, MessageBoxText(failure.what()));
                 continue;
             }
-            Loading = true;
-            Deadline.start(int(std::min(Batch.Line().TimeoutSeconds * 1000.0, 2e9)));
+            const RenderLine& line = Batch.Line();
+            TRenderRequest request;
+            request.Url = QUrl::fromLocalFile(QFile::decodeName(FullPath(file).c_str()));
+            request.Width = line.Width;
+            request.Height = line.Height;
+            request.Scale = line.Scale;
+            request.Background = Batch.Background();
+            request.TimeoutMs = int(std::min(line.TimeoutSeconds * 1000.0, 2e9));
+            OverMemory = false;
             MemoryWatch.start(MemoryWatchMilliseconds);
-            CurrentUrl = QUrl::fromLocalFile(QDir::cleanPath(QFile::decodeName(FullPath(file).c_str())));
-            Page->load(CurrentUrl);
+            Renderer->Render(request, [this](const TRenderResult& result) { Drawn(result); });
             return;
         }
     }
 
 private:
-    void Loaded(bool ok)
+    void Drawn(const TRenderResult& result)
     {
-        if (Current < 0 || !Loading)
-            return;
-        Loading = false;
-        if (!ok) {
-            Fail("The engine could not load the document", false);
-            return;
-        }
-        const RenderLine& line = Batch.Line();
-        TDrawRequest request;
-        request.Width = line.Width;
-        request.Height = line.Height;
-        request.Scale = line.Scale;
-        request.Background = Batch.Background();
-        Page->Draw(request, [this](const TDrawResult& result) { Drawn(result); });
-    }
-
-    void Drawn(const TDrawResult& result)
-    {
-        if (!result.Error.isEmpty()) {
-            Fail(Utf8(result.Error), false);
+        MemoryWatch.stop();
+        if (result.Error != TRenderError::None) {
+            Finish({}, MessageBoxText(FailureText(result)));
+            StartNext();
             return;
         }
         const std::string& file = Batch.Line().Files[std::size_t(Current)];
-        const std::string output = RenderOutputPath(file, Batch.Line(), result.Width, result.Height);
+        const std::string output = RenderOutputPath(file, Batch.Line(), result.Size.width(), result.Size.height());
         std::unique_ptr<SafeFile> written;
         try {
             OutOfMemoryAsFailure([&] {
@@ -156,51 +132,49 @@ private:
         StartNext();
     }
 
+    // The tool's messages are English, like all of its others; the component's are the window's.
+    std::string FailureText(const TRenderResult& result) const
+    {
+        switch (result.Error) {
+        case TRenderError::LoadFailed:
+            return "The engine could not load the document";
+        case TRenderError::NotDrawable:
+            return "The engine cannot draw it as an SVG document";
+        case TRenderError::TooLarge:
+            return "Too large: more than the " + std::to_string(TPictureRenderer::MaxPixels)
+                 + " pixels the engine can draw, or more than " + std::to_string(TPictureRenderer::MaxSide)
+                 + " on a side";
+        case TRenderError::RendererEnded:
+            if (OverMemory)
+                return std::string(OutOfMemory().what()) + " (the renderer used more than "
+                     + std::to_string(MemoryLimit >> 20) + " MiB)";
+            return "The renderer ended (crashed or was killed)";
+        case TRenderError::Timeout:
+            return "The drawing took longer than " + SecondsText(Batch.Line().TimeoutSeconds) + " seconds";
+        case TRenderError::NoMemory:
+            return OutOfMemory().what();
+        case TRenderError::Cancelled:
+        case TRenderError::None:
+            break;
+        }
+        return "The engine could not draw the document";
+    }
+
+    // A renderer over its share of the memory budget is ended; the component then fails the
+    // document as a renderer that ended, which is told apart here.
     void CheckMemory()
     {
-        const qint64 pid = Page->renderProcessPid();
-        if (pid > 0 && ResidentBytes(pid) > MemoryLimit)
-            Fail(std::string(OutOfMemory().what()) + " (the renderer used more than "
-                     + std::to_string(MemoryLimit >> 20) + " MiB)",
-                 true);
-    }
-
-    void RendererEnded(QWebEnginePage::RenderProcessTerminationStatus status)
-    {
-        if (EndingRenderer) {
-            EndingRenderer = false;
-            StartNext();
-            return;
-        }
-        if (Current < 0)
-            return;
-        const char* const why = status == QWebEnginePage::CrashedTerminationStatus ? "crashed"
-                              : status == QWebEnginePage::KilledTerminationStatus  ? "was killed"
-                                                                                   : "ended";
-        Fail(std::string("The renderer ") + why, false);
-    }
-
-    // Ends the document; with `endRenderer` its renderer is ended first (a hang or a runaway),
-    // and the next document waits for the engine to tell that it has gone.
-    void Fail(const std::string& message, bool endRenderer)
-    {
-        Finish({}, MessageBoxText(message));
-        const qint64 pid = Page->renderProcessPid();
-        if (endRenderer && pid > 0) {
-            EndingRenderer = true;
+        const qint64 pid = Renderer->RenderProcessPid();
+        if (pid > 0 && !OverMemory && ResidentBytes(pid) > MemoryLimit) {
+            OverMemory = true;
             kill(pid_t(pid), SIGKILL);
-            return;
         }
-        QTimer::singleShot(0, this, [this] { StartNext(); });
     }
 
     // Ends the current document; with `report`, its outcome goes to the batch now.
     void Finish(const std::string& output, const std::string& error, bool report = true)
     {
-        Deadline.stop();
         MemoryWatch.stop();
-        Page->Cancel();
-        Loading = false;
         const int index = Current;
         Current = -1;
         if (report)
@@ -208,14 +182,11 @@ private:
     }
 
     TRenderBatch& Batch;
-    TDrawingPage* Page;
+    TPictureRenderer* Renderer;
     std::size_t MemoryLimit;
-    QTimer Deadline;
     QTimer MemoryWatch;
     int Current = -1;
-    QUrl CurrentUrl;
-    bool Loading = false;
-    bool EndingRenderer = false;
+    bool OverMemory = false;
 };
 
 TRenderBatch::TRenderBatch(const RenderLine& line, const QColor& background, int jobs, std::size_t memoryPerSlot)

@@ -132,6 +132,9 @@ private slots:
     void sizes();
     void sizesSideBySide();
     void outputDir();
+    void externalResources_data();
+    void externalResources();
+    void fontBesideDocument();
     void usage_data();
     void usage();
     void badInput_data();
@@ -258,6 +261,65 @@ void TestRender::outputDir()
              missing.Err.constData());
 }
 
+void TestRender::externalResources_data()
+{
+    // Each document paints a red square and has a resource beside it paint it green.
+    QTest::addColumn<QByteArray>("document");
+    const QByteArray red = "<rect id=\"r\" width=\"20\" height=\"20\" fill=\"#ff0000\"/>";
+    const QByteArray open = QByteArray(SvgOpen) + " width=\"20\" height=\"20\">";
+    QTest::newRow("image href") << open + red + "<image href=\"green.png\" width=\"20\" height=\"20\"/></svg>";
+    QTest::newRow("xlink:href in a sub-folder")
+        << open + red + "<image xlink:href=\"sub/green.png\" width=\"20\" height=\"20\"/></svg>";
+    QTest::newRow("absolute file address") << open + red + "<image href=\"@DIR@/green.png\" width=\"20\" height=\"20\"/></svg>";
+    QTest::newRow("xml-stylesheet") << "<?xml-stylesheet type=\"text/css\" href=\"green.css\"?>\n" + open + red + "</svg>";
+    QTest::newRow("@import") << open + "<style>@import url(green.css);</style>" + red + "</svg>";
+    QTest::newRow("use of another file") << open + red + "<use href=\"defs.svg#g\"/></svg>";
+    QTest::newRow("feImage of a file")
+        << open + "<filter id=\"f\" x=\"0\" y=\"0\" width=\"1\" height=\"1\"><feImage href=\"green.png\" width=\"20\" height=\"20\"/></filter>"
+           "<rect width=\"20\" height=\"20\" fill=\"#ff0000\" filter=\"url(#f)\"/></svg>";
+}
+
+void TestRender::externalResources()
+{
+    QFETCH(QByteArray, document);
+    QTemporaryDir dir;
+    QImage green(20, 20, QImage::Format_ARGB32);
+    green.fill(qRgb(0, 255, 0));
+    QVERIFY(green.save(dir.filePath("green.png")));
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    QVERIFY(green.save(dir.filePath("sub/green.png")));
+    WriteFile(dir.filePath("green.css"), "#r { fill: #00ff00 }\n");
+    WriteFile(dir.filePath("defs.svg"), QByteArray(SvgOpen) + "><rect id=\"g\" width=\"20\" height=\"20\" fill=\"#00ff00\"/></svg>");
+    WriteFile(dir.filePath("doc.svg"), QByteArray(document).replace("@DIR@", QFile::encodeName(dir.path())));
+    const Run run = Render({"doc.svg"}, dir.path());
+    QCOMPARE(run.Err, QByteArray());
+    QCOMPARE(run.ExitCode, 0);
+    const QImage image = Picture(dir.filePath("doc.svg_.png"));
+    QCOMPARE(image.size(), QSize(20, 20));
+    QVERIFY2(PixelIs(image, 10, 10, qRgb(0, 255, 0)), qPrintable(PixelText(image, 10, 10)));
+}
+
+void TestRender::fontBesideDocument()
+{
+    // The same text in a font the document loads from beside it, and without that file: the
+    // font makes the picture.
+    const QString font = "/usr/share/fonts/opentype/urw-base35/P052-Italic.otf";
+    if (!QFile::exists(font))
+        QSKIP("the URW base 35 fonts are not installed");
+    const QByteArray document = QByteArray(SvgOpen) + " width=\"120\" height=\"40\"><style>@font-face { font-family: Beside;"
+                                " src: url(beside.otf); } text { font: 30px Beside, monospace; }</style>"
+                                "<text x=\"4\" y=\"32\">Wafl</text></svg>";
+    QTemporaryDir with, without;
+    QVERIFY(QFile::copy(font, with.filePath("beside.otf")));
+    WriteFile(with.filePath("t.svg"), document);
+    WriteFile(without.filePath("t.svg"), document);
+    QCOMPARE(Render({"t.svg"}, with.path()).ExitCode, 0);
+    QCOMPARE(Render({"t.svg"}, without.path()).ExitCode, 0);
+    const QImage loaded = Picture(with.filePath("t.svg_.png")), fallback = Picture(without.filePath("t.svg_.png"));
+    QCOMPARE(loaded.size(), QSize(120, 40));
+    QVERIFY(!SamePixels(loaded, fallback));
+}
+
 void TestRender::usage_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -331,7 +393,7 @@ void TestRender::badInput_data()
                                            << QByteArray("Refused: its entities expand to more than 16 MiB");
     QTest::newRow("100000 x 100000") << "huge.svg"
                                      << QByteArray(SvgOpen) + " width=\"100000\" height=\"100000\"><rect width=\"9\" height=\"9\"/></svg>"
-                                     << QByteArray("Too large: 100000 x 100000 pixels");
+                                     << QByteArray("Too large: more than the 268435456 pixels the engine can draw");
     QTest::newRow("folder") << "folder.svg" << QByteArray("<folder>") << QByteArray("Cannot open file \"/");
     QTest::newRow("FIFO") << "fifo.svg" << QByteArray("<fifo>")
                           << QByteArray("/fifo.svg\". Operation not supported.");
