@@ -1,5 +1,6 @@
 // quorvia-convert --render end to end: real documents, the real programs, no display.
 #include "ChildProcess.h"
+#include "RenderDocuments.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -14,18 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char* const SvgOpen = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
-
-// Red on the left half, blue on the right: 40 x 20 with a size of its own; the same picture
-// with only a viewBox; and 300 x 150 user units with no size at all.
-QByteArray Halves(const QByteArray& sizeAttributes, int width, int height)
-{
-    const QByteArray half = QByteArray::number(width / 2);
-    return SvgOpen + (" " + sizeAttributes) + "><rect width=\"" + half + "\" height=\"" + QByteArray::number(height)
-         + "\" fill=\"#ff0000\"/><rect x=\"" + half + "\" width=\"" + half + "\" height=\""
-         + QByteArray::number(height) + "\" fill=\"#0000ff\"/></svg>\n";
-}
 
 QProcessEnvironment NoDisplayEnvironment()
 {
@@ -263,34 +252,17 @@ void TestRender::outputDir()
 
 void TestRender::externalResources_data()
 {
-    // Each document paints a red square and has a resource beside it paint it green.
     QTest::addColumn<QByteArray>("document");
-    const QByteArray red = "<rect id=\"r\" width=\"20\" height=\"20\" fill=\"#ff0000\"/>";
-    const QByteArray open = QByteArray(SvgOpen) + " width=\"20\" height=\"20\">";
-    QTest::newRow("image href") << open + red + "<image href=\"green.png\" width=\"20\" height=\"20\"/></svg>";
-    QTest::newRow("xlink:href in a sub-folder")
-        << open + red + "<image xlink:href=\"sub/green.png\" width=\"20\" height=\"20\"/></svg>";
-    QTest::newRow("absolute file address") << open + red + "<image href=\"@DIR@/green.png\" width=\"20\" height=\"20\"/></svg>";
-    QTest::newRow("xml-stylesheet") << "<?xml-stylesheet type=\"text/css\" href=\"green.css\"?>\n" + open + red + "</svg>";
-    QTest::newRow("@import") << open + "<style>@import url(green.css);</style>" + red + "</svg>";
-    QTest::newRow("use of another file") << open + red + "<use href=\"defs.svg#g\"/></svg>";
-    QTest::newRow("feImage of a file")
-        << open + "<filter id=\"f\" x=\"0\" y=\"0\" width=\"1\" height=\"1\"><feImage href=\"green.png\" width=\"20\" height=\"20\"/></filter>"
-           "<rect width=\"20\" height=\"20\" fill=\"#ff0000\" filter=\"url(#f)\"/></svg>";
+    for (const auto& [name, document] : ResourceDocuments())
+        QTest::newRow(name) << document;
 }
 
 void TestRender::externalResources()
 {
     QFETCH(QByteArray, document);
     QTemporaryDir dir;
-    QImage green(20, 20, QImage::Format_ARGB32);
-    green.fill(qRgb(0, 255, 0));
-    QVERIFY(green.save(dir.filePath("green.png")));
-    QVERIFY(QDir(dir.path()).mkdir("sub"));
-    QVERIFY(green.save(dir.filePath("sub/green.png")));
-    WriteFile(dir.filePath("green.css"), "#r { fill: #00ff00 }\n");
-    WriteFile(dir.filePath("defs.svg"), QByteArray(SvgOpen) + "><rect id=\"g\" width=\"20\" height=\"20\" fill=\"#00ff00\"/></svg>");
-    WriteFile(dir.filePath("doc.svg"), QByteArray(document).replace("@DIR@", QFile::encodeName(dir.path())));
+    WriteResources(dir.path());
+    WriteFile(dir.filePath("doc.svg"), InFolder(document, dir.path()));
     const Run run = Render({"doc.svg"}, dir.path());
     QCOMPARE(run.Err, QByteArray());
     QCOMPARE(run.ExitCode, 0);
