@@ -7,7 +7,6 @@
 #include "RenderOptions.h"
 
 #include <QApplication>
-#include <QLoggingCategory>
 
 #include <algorithm>
 #include <csignal>
@@ -22,13 +21,13 @@ namespace {
 constexpr std::size_t TypicalSlotBytes = std::size_t(384) << 20;
 
 // The engine runs without a display, and as root only without its sandbox, which refuses to
-// start there; its start-up report is no output of ours.
+// start there (the run's profile starts the engine before any renderer of the component);
+// its start-up report is no output of ours.
 void PrepareEngine()
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (RunningAsRoot())
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\nqt.qpa.*=false"));
     // The engine's warnings are about its own set-up, not about the documents: standard error
     // holds the failures' lines only.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
