@@ -133,6 +133,7 @@ private slots:
     void memoryBudget();
     void interruptedBatchLeavesNoTemporary();
     void displayIgnored();
+    void closedOutputList();
     void wrapperAtOneGivesEmbeddedPicture();
 };
 
@@ -518,6 +519,24 @@ void TestRender::displayIgnored()
     QCOMPARE(run.Err, QByteArray());
     QCOMPARE(run.Out, QByteArray("a.svg_.png\n"));
     QCOMPARE(run.ExitCode, 0);
+}
+
+void TestRender::closedOutputList()
+{
+    // Started with standard output closed: the pictures are written whole (no list line lands
+    // in one of them) and the lost list fails the run.
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("a.svg"), GoodDocument);
+    WriteFile(dir.filePath("b.svg"), Halves("viewBox=\"0 0 40 20\"", 40, 20));
+    const Run run = RunChild(QUORVIA_CONVERT, {"--render", "-j", "2", "a.svg", "b.svg"}, dir.path(),
+                             QProcess::SeparateChannels, NoDisplayEnvironment(), [] { close(STDOUT_FILENO); });
+    QCOMPARE(run.Err, QByteArray("quorvia-convert: cannot write to standard output\n"));
+    QCOMPARE(run.ExitCode, 1);
+    for (const char* picture : {"a.svg_.png", "b.svg_.png"}) {
+        const QByteArray bytes = ReadFile(dir.filePath(picture));
+        QVERIFY(!bytes.contains(".svg_.png\n"));
+        QCOMPARE(QImage::fromData(bytes).size(), QSize(40, 20));
+    }
 }
 
 void TestRender::wrapperAtOneGivesEmbeddedPicture()
