@@ -4,6 +4,7 @@
 #include "Process.h"
 #include "SafeFile.h"
 #include "Translations.h"
+#include "webview/PictureSizeDialog.h"
 #include "webview/WebViewPlugin.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPluginLoader>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
@@ -22,27 +24,16 @@
 #include <QtWidgets/private/qwidget_p.h>
 
 #include <stdexcept>
+#include <utility>
 
 std::function<QString(const QString& suggestedPath)> TWebBrowser::TestSaveName;
+std::function<std::optional<TPictureRequest>(TPictureSizeDialog& dialog)> TWebBrowser::TestPictureSize;
 
 namespace {
 
 // The engine's own descriptions of the addresses it refuses.
 const char* const InvalidUrlText = "net::ERR_INVALID_URL";
 const char* const UnknownSchemeText = "net::ERR_UNKNOWN_URL_SCHEME";
-
-const char* PictureErrorText(TPictureError error)
-{
-    switch (error) {
-    case TPictureError::None:
-        break;
-    case TPictureError::RenderFailed:
-        return "The picture could not be rendered as PNG";
-    case TPictureError::BadEmbeddedPng:
-        return "The picture's embedded PNG data are not valid Base64";
-    }
-    return "";
-}
 
 // Trailing characters of code 32 or below and trailing full stops are not part of a description.
 std::string Description(const char* text)
@@ -200,27 +191,31 @@ TWebViewPane* TWebBrowser::CreatePane()
         return Pane;
     TWebViewPlugin* plugin = LoadPlugin();
     UseEngineSurface(window());
-    Pane = plugin->CreatePane(this, [this](const QPoint& pos, const QUrl& pictureUrl) { SavePictureAsPng(pos, pictureUrl); });
+    Pane = plugin->CreatePane(this, [this](const QPoint& pos, const TPictureInfo& picture, bool chooseSize) {
+        SavePictureAsPng(pos, picture, chooseSize);
+    });
     layout()->addWidget(Pane->Widget());
     return Pane;
 }
 
-QString TWebBrowser::SuggestedPngPath(const QUrl& pictureUrl) const
+QString TWebBrowser::SuggestedPngPath(const TPictureInfo& picture, const QSize& size) const
 {
-    // The picture's own name, else the document's, with the extension replaced; beside the
-    // file when it is a local one.
+    // The picture's own name, else the document's, with the extension replaced and the scale
+    // added; beside the file when it is a local one.
+    const QUrl& pictureUrl = picture.Url;
     const QUrl url = pictureUrl.fileName().isEmpty() || pictureUrl.scheme() == QLatin1String("data") ? Pane->Url() : pictureUrl;
     const QString fileName = url.fileName();
+    const int scale = size.isEmpty() ? 1 : TPictureSizeDialog::WholeScale(picture.Size, size);
     const QString name = (fileName.isEmpty() ? QStringLiteral("image") : QFileInfo(fileName).completeBaseName())
-                         + QStringLiteral(".png");
+                         + (scale > 1 ? QStringLiteral("@%1x").arg(scale) : QString()) + QStringLiteral(".png");
     if (url.isLocalFile())
         return QFileInfo(url.toLocalFile()).dir().filePath(name);
     return name;
 }
 
-QString TWebBrowser::AskSaveName(const QUrl& pictureUrl) const
+QString TWebBrowser::AskSaveName(const TPictureInfo& picture, const QSize& size) const
 {
-    const QString suggested = SuggestedPngPath(pictureUrl);
+    const QString suggested = SuggestedPngPath(picture, size);
     if (TestSaveName)
         return TestSaveName(suggested);
     QFileDialog dialog(window());
@@ -233,22 +228,78 @@ QString TWebBrowser::AskSaveName(const QUrl& pictureUrl) const
     return dialog.selectedFiles().constFirst();
 }
 
-void TWebBrowser::SavePictureAsPng(const QPoint& pos, const QUrl& pictureUrl)
+std::optional<TPictureRequest> TWebBrowser::AskPictureSize(const TPictureInfo& picture) const
 {
-    if (!Pane)
+    TPictureSizeDialog dialog(picture.Size, window());
+    if (TestPictureSize)
+        return TestPictureSize(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.Request();
+}
+
+bool TWebBrowser::Saving() const
+{
+    return Progress != nullptr;
+}
+
+void TWebBrowser::SavePictureAsPng(const QPoint& pos, const TPictureInfo& picture, bool chooseSize)
+{
+    // One save at a time: the progress dialog holds the window meanwhile.
+    if (!Pane || Saving())
         return;
-    const QString path = AskSaveName(pictureUrl);
+    TPictureRequest request;
+    if (chooseSize) {
+        const std::optional<TPictureRequest> chosen = AskPictureSize(picture);
+        if (!chosen)
+            return;
+        request = *chosen;
+    }
+    const QString path = AskSaveName(picture, request.Size);
     if (path.isEmpty())
         return;
-    Pane->PictureAsPng(pos, [path](const QByteArray& png, TPictureError error) {
-        try {
-            if (error != TPictureError::None)
-                throw std::runtime_error(PictureErrorText(error));
-            SaveBytesFile(png.constData(), std::size_t(png.size()), QFile::encodeName(path).toStdString());
-        } catch (const std::bad_alloc&) {
-            TMessageBoxes::ShowFailure("Out of memory");
-        } catch (const std::exception& failure) {
-            TMessageBoxes::ShowFailure(failure.what());
-        }
+    // Shown once the save has taken half a second; until it ends, closing the window waits.
+    Progress = new QProgressDialog(QStringLiteral("正在保存..."), QStringLiteral("取消"), 0, 0, window());
+    Progress->setWindowTitle(QString::fromLatin1(DisplayName));
+    Progress->setWindowModality(Qt::WindowModal);
+    Progress->setMinimumDuration(500);
+    Progress->setAutoReset(false);
+    Progress->setAutoClose(false);
+    connect(Progress, &QProgressDialog::canceled, this, [this] { Pane->CancelPicture(); });
+    window()->installEventFilter(this);
+    Pane->PictureAsPng(pos, request, [this, path](const QByteArray& png, bool ok, const QString& failure) {
+        EndSave(path, png, ok, failure);
     });
+}
+
+void TWebBrowser::EndSave(const QString& path, const QByteArray& png, bool ok, const QString& failure)
+{
+    window()->removeEventFilter(this);
+    delete std::exchange(Progress, nullptr);
+    try {
+        if (ok)
+            SaveBytesFile(png.constData(), std::size_t(png.size()), QFile::encodeName(path).toStdString());
+        else if (!failure.isEmpty())
+            throw std::runtime_error(QStringLiteral("无法保存图片: %1").arg(failure).toStdString());
+    } catch (const std::bad_alloc&) {
+        TMessageBoxes::ShowFailure("Out of memory");
+    } catch (const std::exception& error) {
+        TMessageBoxes::ShowFailure(error.what());
+    }
+    // The window was closed meanwhile: now it goes, and the program with it.
+    if (std::exchange(CloseAfterSave, false))
+        window()->close();
+}
+
+bool TWebBrowser::eventFilter(QObject* watched, QEvent* event)
+{
+    // Closing the window while a save is in progress waits for the save: the progress stays
+    // shown until it is done, and the window closes then.
+    if (watched == window() && event->type() == QEvent::Close && Saving()) {
+        event->ignore();
+        CloseAfterSave = true;
+        Progress->show();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }

@@ -4,8 +4,12 @@
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
-class TWebViewPane;
+#include "webview/WebViewPlugin.h"
+
+class QProgressDialog;
+class TPictureSizeDialog;
 
 // The address handed to the engine: an absolute path is a local file; a text without a scheme
 // is completed as a browser's address bar does (a relative path naming an existing file stays
@@ -22,24 +26,35 @@ public:
     // and when the web view cannot be loaded.
     void Navigate(const QString& address);
 
-    // The save command of the view's menu, for the picture at `pos` in view coordinates, whose
-    // address names the file proposed (empty: the document's name): asks for a file name,
-    // then writes the PNG; failures go to the failure message box.
-    void SavePictureAsPng(const QPoint& pos, const QUrl& pictureUrl = QUrl());
+    // The save commands of the view's menu, for the picture at `pos` in view coordinates:
+    // asks for a size first when `chooseSize`, then for a file name (the picture's, else the
+    // document's, with @2x for a whole-number scale), then writes the PNG. A save that takes
+    // longer than half a second shows its progress and can be cancelled; closing the window
+    // meanwhile waits for it. Failures go to the failure message box.
+    void SavePictureAsPng(const QPoint& pos, const TPictureInfo& picture, bool chooseSize);
+    // Whether a save is in progress.
+    bool Saving() const;
 
     // The engine's view, once created.
     QWidget* View() const;
 
-    // Answers the save dialog in place of the user: a path, or an empty text for cancel.
+    // Answer the save dialog and the size dialog in place of the user: a path, or an empty text
+    // for cancel; a request, or none for cancel.
     static std::function<QString(const QString& suggestedPath)> TestSaveName;
+    static std::function<std::optional<TPictureRequest>(TPictureSizeDialog& dialog)> TestPictureSize;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     TWebViewPane* CreatePane();
-    QString SuggestedPngPath(const QUrl& pictureUrl) const;
-    QString AskSaveName(const QUrl& pictureUrl) const;
+    QString SuggestedPngPath(const TPictureInfo& picture, const QSize& size) const;
+    QString AskSaveName(const TPictureInfo& picture, const QSize& size) const;
+    std::optional<TPictureRequest> AskPictureSize(const TPictureInfo& picture) const;
+    void EndSave(const QString& path, const QByteArray& png, bool ok, const QString& failure);
 
     TWebViewPane* Pane = nullptr; // a child widget, deleted with this one
+    QProgressDialog* Progress = nullptr; // while a save is in progress
+    bool CloseAfterSave = false;
 };

@@ -4,6 +4,7 @@
 #include "SvgDocument.h"
 #include "WebBrowser.h"
 #include "WebTestSupport.h"
+#include "webview/PictureSizeDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,12 +17,18 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -34,10 +41,11 @@ bool IsEngineMapped()
     return ReadFile(QStringLiteral("/proc/self/maps")).contains("libQt6WebEngineCore");
 }
 
-QAction* SaveAction(QMenu* menu)
+QAction* SaveAction(QMenu* menu, bool atSize = false)
 {
+    const QString text = atSize ? QStringLiteral("按尺寸另存为PNG格式...") : QStringLiteral("图片另存为PNG格式...");
     for (QAction* action : menu->actions()) {
-        if (action->text() == QStringLiteral("图片另存为PNG格式..."))
+        if (action->text() == text)
             return action;
     }
     return nullptr;
@@ -97,9 +105,20 @@ private slots:
     void saveDuringNavigationShowsBox();
     void suggestedNameReplacesExtension();
 
+    void savesWhatTheViewShows_data();
+    void savesWhatTheViewShows();
+    void savesPictureFromAnotherPort();
+    void savesAtChosenSize_data();
+    void savesAtChosenSize();
+    void sizeAboveLimitWritesNothing();
+    void closingWaitsForSave();
+    void cancelledSaveLeavesNothing();
+    void endedRendererSaysSoAndNextPageShows();
+
 private:
     QWidget* NavigateAndWait(const QString& address);
     QMenu* OpenMenuAt(QPoint pos);
+    bool SaveThroughMenu(QPoint pos, bool atSize = false);
 
     std::unique_ptr<QWidget> Window;
     TWebBrowser* Browser = nullptr;
@@ -158,6 +177,24 @@ QMenu* TestWebBrowser::OpenMenuAt(QPoint pos)
     if (!QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, 5000))
         return nullptr;
     return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
+
+// Picks a save command of the view's menu at `pos`; the menu is opened again until it offers
+// it, as pictures may arrive after the page has finished.
+bool TestWebBrowser::SaveThroughMenu(QPoint pos, bool atSize)
+{
+    QMenu* menu = nullptr;
+    const bool offered = QTest::qWaitFor([&] {
+        if (menu)
+            menu->close();
+        menu = OpenMenuAt(pos);
+        return menu && SaveAction(menu, atSize);
+    }, 10000);
+    if (!offered)
+        return false;
+    SaveAction(menu, atSize)->trigger();
+    menu->close();
+    return true;
 }
 
 void TestWebBrowser::navigationUrl_data()
@@ -521,7 +558,7 @@ void TestWebBrowser::savesRenderedVector_data()
     // the same must not make it take a render that is not there yet.
     QTest::newRow("page logs what a finished render logs")
         << "width='40' height='30' onload=\"setInterval(() => { for (let i = 0; i !== 50; ++i)"
-           " console.debug('quorvia-render-done:' + i); }, 1)\"";
+           " console.debug('quorvia-script-done:' + i); }, 1)\"";
 }
 
 void TestWebBrowser::savesRenderedVector()
@@ -537,7 +574,7 @@ void TestWebBrowser::savesRenderedVector()
     QVERIFY(NavigateAndWait(svg));
 
     SaveAnswer = Dir->filePath("vector.png");
-    Browser->SavePictureAsPng(QPoint(5, 5));
+    QVERIFY(SaveThroughMenu(QPoint(5, 5)));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SaveAnswer), 10000);
     QVERIFY(BoxTexts.isEmpty());
     QVERIFY(ReadFile(SaveAnswer).startsWith("\x89PNG\r\n\x1a\n"));
@@ -582,7 +619,7 @@ void TestWebBrowser::readyCanvasLeavesPageAndPictureAlone()
     for (QByteArray& saved : saves) {
         SaveAnswer = Dir->filePath("watched.png");
         QFile::remove(SaveAnswer);
-        Browser->SavePictureAsPng(QPoint(5, 5));
+        QVERIFY(SaveThroughMenu(QPoint(5, 5)));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SaveAnswer), 10000);
         saved = ReadFile(SaveAnswer);
     }
@@ -600,7 +637,7 @@ void TestWebBrowser::saveCancelledWritesNothing()
     WriteFile(svg, TwoColourSvg);
     QVERIFY(NavigateAndWait(svg));
     SaveAnswer.clear();
-    Browser->SavePictureAsPng(QPoint(5, 5));
+    QVERIFY(SaveThroughMenu(QPoint(5, 5)));
     QTest::qWait(500);
     QCOMPARE(SaveSuggestions.size(), 1);
     QCOMPARE(QDir(Dir->path()).entryList(QDir::Files), QStringList{"a.svg"});
@@ -619,11 +656,11 @@ void TestWebBrowser::saveFailureShowsBox_data()
         << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'>"
                       "<rect width='40' height='30' fill='#ff0000'/>"
                       "<image width='40' height='30' href='data:image/png;base64,iVBO%%%%'/></svg>")
-        << "a.png" << "^The picture's embedded PNG data are not valid Base64\\.$";
+        << "a.png" << "^无法保存图片: 图片内嵌的 PNG 数据不是有效的 Base64\\.$";
     QTest::newRow("too large to render")
         << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='100000' height='100000'>"
                       "<rect width='100' height='100' fill='#ff0000'/></svg>")
-        << "a.png" << "^The picture could not be rendered as PNG\\.$";
+        << "a.png" << "^无法保存图片: 图片太大: 100000 × 100000 像素, 超过引擎的上限 268435456 像素 \\(每边最多 32767 像素\\)$";
 }
 
 void TestWebBrowser::saveFailureShowsBox()
@@ -635,7 +672,7 @@ void TestWebBrowser::saveFailureShowsBox()
     WriteFile(svg, document);
     QVERIFY(NavigateAndWait(svg));
     SaveAnswer = Dir->filePath(target);
-    Browser->SavePictureAsPng(QPoint(5, 5));
+    QVERIFY(SaveThroughMenu(QPoint(5, 5)));
     QTRY_COMPARE_WITH_TIMEOUT(BoxTexts.size(), 1, 10000);
     QVERIFY2(QRegularExpression(message).match(BoxTexts.first()).hasMatch(), qPrintable(BoxTexts.first()));
     QVERIFY(!QFile::exists(SaveAnswer));
@@ -656,9 +693,11 @@ void TestWebBrowser::saveDuringNavigationShowsBox()
     WriteFile(next, TwoColourSvg);
     QVERIFY(NavigateAndWait(svg));
     SaveAnswer = Dir->filePath("slow.png");
-    Browser->SavePictureAsPng(QPoint(5, 5));
+    QVERIFY(SaveThroughMenu(QPoint(5, 5)));
     Browser->Navigate(next);
-    QTRY_COMPARE_WITH_TIMEOUT(BoxTexts, QStringList{"The picture could not be rendered as PNG."}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(BoxTexts.size(), 1, 10000);
+    QVERIFY2(BoxTexts.first().startsWith(QStringLiteral("无法保存图片: ")) && BoxTexts.first().contains(QStringLiteral("页面已改变")),
+             qPrintable(BoxTexts.first()));
     QVERIFY(!QFile::exists(SaveAnswer));
 }
 
@@ -666,8 +705,317 @@ void TestWebBrowser::suggestedNameReplacesExtension()
 {
     TDocumentServer server(TwoColourSvg, "image/svg+xml");
     QVERIFY(NavigateAndWait(server.Address("dir/drawing.v2.svg?x=1")));
-    Browser->SavePictureAsPng(QPoint(5, 5));
+    QVERIFY(SaveThroughMenu(QPoint(5, 5)));
     QCOMPARE(SaveSuggestions, QStringList{"drawing.v2.png"});
+}
+
+// Documents next to what they use, from the disk and over HTTP: the saved PNG laid over the
+// view's white equals what the view shows, within 3 levels a channel (the engine's rounding).
+void TestWebBrowser::savesWhatTheViewShows_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("prolog");
+    QTest::addColumn<bool>("served");
+    const QByteArray rect = "<rect x='10' y='10' width='60' height='40' class='r' fill='red'/>";
+    const QList<QPair<const char*, QPair<QByteArray, QByteArray>>> rows = {
+        {"image href", {"<image href='image.png' x='10' y='10' width='40' height='30'/>", {}}},
+        {"image xlink:href", {"<image xlink:href='image.png' x='10' y='10' width='40' height='30'/>", {}}},
+        {"image in a sub-folder", {"<image href='sub/photo.jpg' x='10' y='10' width='40' height='30'/>", {}}},
+        {"xml-stylesheet", {rect, "<?xml-stylesheet type='text/css' href='green.css'?>"}},
+        {"@import", {"<style>@import 'import.css';</style>" + rect, {}}},
+        {"font file", {"<style>@font-face { font-family: Own; src: url(font.ttf) }</style>"
+                       "<text x='5' y='50' font-family='Own' font-size='40' fill='#203040'>Wg</text>", {}}},
+        {"use of another file", {"<use href='defs.svg#g'/>", {}}},
+        {"feImage", {"<filter id='f' x='0' y='0' width='1' height='1'><feImage href='image.png' x='10' y='10' width='40' height='30'/></filter>"
+                     "<rect width='120' height='80' filter='url(#f)'/>", {}}},
+        {"half transparent", {"<image href='image.png' x='0' y='0' width='40' height='30' opacity='0.5'/>"
+                              "<circle cx='80' cy='40' r='30' fill='#0000ff' fill-opacity='0.3'/>", {}}},
+    };
+    for (const auto& [name, row] : rows) {
+        QTest::newRow((QByteArray(name) + ", local").constData()) << row.first << row.second << false;
+        QTest::newRow((QByteArray(name) + ", served").constData()) << row.first << row.second << true;
+    }
+}
+
+void TestWebBrowser::savesWhatTheViewShows()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, prolog);
+    QFETCH(bool, served);
+    QImage photo(40, 30, QImage::Format_ARGB32);
+    photo.fill(QColor(0, 160, 0));
+    QPainter(&photo).fillRect(0, 0, 20, 15, QColor(200, 0, 100, 128));
+    const QHash<QString, QByteArray> files = {
+        {"image.png", Encoded(photo, "PNG")},
+        {"sub/photo.jpg", Encoded(photo, "JPEG")},
+        {"green.css", ".r { fill: #00a000 }"},
+        {"import.css", "@import 'green.css';"},
+        {"font.ttf", ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf")},
+        {"defs.svg", "<svg xmlns='http://www.w3.org/2000/svg'><g id='g'><rect x='10' y='10' width='40' height='30' fill='#00a000'/>"
+                     "<circle cx='70' cy='50' r='20' fill='#ff8000' fill-opacity='0.6'/></g></svg>"},
+        {"doc.svg", prolog + "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='120' height='80'>"
+                        + body + "</svg>"},
+    };
+    QDir().mkpath(Dir->filePath("sub"));
+    QHash<QByteArray, TSiteServer::Document> site;
+    for (auto file = files.begin(); file != files.end(); ++file) {
+        WriteFile(Dir->filePath(file.key()), file.value());
+        const QByteArray type = file.key().endsWith(".svg") ? "image/svg+xml" : file.key().endsWith(".css") ? "text/css"
+                              : file.key().endsWith(".png") ? "image/png" : file.key().endsWith(".jpg") ? "image/jpeg" : "font/ttf";
+        site.insert("/" + file.key().toUtf8(), {type, file.value()});
+    }
+    const TSiteServer server(site);
+    QWidget* view = NavigateAndWait(served ? server.Address("doc.svg") : Dir->filePath("doc.svg"));
+    QVERIFY(view);
+    // What the view shows once everything it uses has arrived and is drawn.
+    QImage shown;
+    QVERIFY(QTest::qWaitFor([&] {
+        const QImage now = view->grab().toImage().copy(0, 0, 120, 80).convertToFormat(QImage::Format_RGB32);
+        const bool steady = now == shown;
+        shown = now;
+        if (!steady)
+            QTest::qWait(200);
+        return steady;
+    }, 10000));
+
+    SaveAnswer = Dir->filePath("saved.png");
+    QVERIFY(SaveThroughMenu(QPoint(115, 75)));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SaveAnswer), 20000);
+    QVERIFY2(BoxTexts.isEmpty(), qPrintable(BoxTexts.join('\n')));
+    QImage saved(SaveAnswer, "PNG");
+    QCOMPARE(saved.size(), QSize(120, 80));
+    QImage over(saved.size(), QImage::Format_RGB32);
+    over.fill(Qt::white);
+    QPainter(&over).drawImage(0, 0, saved);
+    int worst = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 120; ++x) {
+            const QRgb a = over.pixel(x, y), b = shown.pixel(x, y);
+            worst = std::max({worst, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
+        }
+    QVERIFY2(worst <= 3, qPrintable(QStringLiteral("largest difference %1").arg(worst)));
+    // Not a picture of nothing: the view shows something besides white.
+    QVERIFY(shown.pixelColor(30, 25) != QColor(Qt::white) || shown.pixelColor(30, 40) != QColor(Qt::white));
+}
+
+void TestWebBrowser::savesPictureFromAnotherPort()
+{
+    // The page's script may not read another origin's picture: it comes through the engine.
+    const QByteArray png = Encoded(Quadrants(true), "PNG");
+    const QByteArray jpeg = Encoded(Quadrants(false), "JPEG");
+    const TSiteServer pictures({{"/other.png", {"image/png", png}}, {"/other.jpg", {"image/jpeg", jpeg}}});
+    const QByteArray html = "<html><body style='margin:0'>"
+                            "<img src='" + pictures.Address("other.png").toUtf8() + "' style='position:absolute; left:0; top:0'>"
+                            "<img src='" + pictures.Address("other.jpg").toUtf8() + "' style='position:absolute; left:100px; top:0'>"
+                            "</body></html>";
+    const TSiteServer page({{"/page.html", {"text/html", html}}});
+    QVERIFY(NavigateAndWait(page.Address("page.html")));
+    SaveAnswer = Dir->filePath("other.png");
+    QVERIFY(SaveThroughMenu(QPoint(10, 10)));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SaveAnswer), 20000);
+    QVERIFY2(BoxTexts.isEmpty(), qPrintable(BoxTexts.join('\n')));
+    QCOMPARE(ReadFile(SaveAnswer), png);
+    QCOMPARE(SaveSuggestions.last(), QStringLiteral("other.png"));
+
+    SaveAnswer = Dir->filePath("other-jpeg.png");
+    QVERIFY(SaveThroughMenu(QPoint(110, 10)));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SaveAnswer), 20000);
+    QVERIFY2(BoxTexts.isEmpty(), qPrintable(BoxTexts.join('\n')));
+    const QImage saved = QImage(SaveAnswer, "PNG").convertToFormat(QImage::Format_ARGB32);
+    const QImage expected = QImage::fromData(jpeg, "JPEG").convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(saved.size(), QSize(40, 30));
+    for (const QPoint at : {QPoint(10, 7), QPoint(30, 7), QPoint(10, 22), QPoint(30, 22)})
+        QVERIFY(IsNearRgba(saved.pixelColor(at), expected.pixelColor(at)));
+}
+
+// The size dialog's choices: a quick scale, a typed width (the height follows), a background.
+void TestWebBrowser::savesAtChosenSize_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QSize>("expected");
+    QTest::addColumn<QString>("suggested");
+    QTest::newRow("vector 1x") << "vector.svg" << "1×" << QSize(40, 30) << "vector.png";
+    QTest::newRow("vector 2x") << "vector.svg" << "2×" << QSize(80, 60) << "vector@2x.png";
+    QTest::newRow("vector 4x") << "vector.svg" << "4×" << QSize(160, 120) << "vector@4x.png";
+    QTest::newRow("vector typed width") << "vector.svg" << "width 100" << QSize(100, 75) << "vector.png";
+    QTest::newRow("vector with outside image 4x") << "outside.svg" << "4×" << QSize(160, 120) << "outside@4x.png";
+    QTest::newRow("raster 2x") << "photo.png" << "2×" << QSize(80, 60) << "photo@2x.png";
+    QTest::newRow("vector 2x on white") << "vector.svg" << "2× white" << QSize(80, 60) << "vector@2x.png";
+}
+
+void TestWebBrowser::savesAtChosenSize()
+{
+    QFETCH(QString, document);
+    QFETCH(QString, choice);
+    QFETCH(QSize, expected);
+    QFETCH(QString, suggested);
+    // A black square with a slanted edge, and the same drawn at 4x by the engine, to compare.
+    const auto vector = [](int scale, const QByteArray& extra) {
+        return QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='%1' height='%2' viewBox='0 0 40 30'>"
+                              "<path d='M5 5 L25 5 L30 25 L5 25 Z' fill='#000'/>%3</svg>")
+            .arg(40 * scale).arg(30 * scale).arg(QString::fromUtf8(extra)).toUtf8();
+    };
+    WriteFile(Dir->filePath("vector.svg"), vector(1, {}));
+    WriteFile(Dir->filePath("reference.svg"), vector(4, {}));
+    WriteFile(Dir->filePath("photo.png"), Encoded(Quadrants(true), "PNG"));
+    WriteFile(Dir->filePath("outside.svg"), vector(1, "<image href='photo.png' x='39' y='29' width='1' height='1'/>"));
+    WriteFile(Dir->filePath("page.html"), "<html><body style='margin:0'><img src='photo.png'></body></html>");
+    QVERIFY(NavigateAndWait(Dir->filePath(document == "photo.png" ? QStringLiteral("page.html") : document)));
+
+    TWebBrowser::TestPictureSize = [&choice](TPictureSizeDialog& dialog) -> std::optional<TPictureRequest> {
+        if (choice.startsWith("width "))
+            dialog.WidthBox->setValue(choice.mid(6).toInt());
+        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+            if (choice.startsWith(button->text()))
+                button->click();
+        }
+        dialog.WhiteBackground->setChecked(choice.endsWith("white"));
+        return dialog.Request();
+    };
+    SaveAnswer = Dir->filePath("sized.png");
+    QVERIFY(SaveThroughMenu(QPoint(10, 10), true));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SaveAnswer), 20000);
+    TWebBrowser::TestPictureSize = nullptr;
+    QVERIFY2(BoxTexts.isEmpty(), qPrintable(BoxTexts.join('\n')));
+    QCOMPARE(QFileInfo(SaveSuggestions.last()).fileName(), suggested);
+    const QImage saved = QImage(SaveAnswer, "PNG").convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(saved.size(), expected);
+    if (choice.endsWith("white")) {
+        QCOMPARE(saved.pixelColor(expected.width() - 2, 2), QColor(Qt::white));
+        return;
+    }
+    if (document == "photo.png") {
+        // Resampled smoothly: the blocks keep their colours, their border is blended.
+        QVERIFY(IsNearRgba(saved.pixelColor(10, 10), QColor(255, 0, 0)));
+        QVERIFY(IsNearRgba(saved.pixelColor(70, 50), QColor(255, 255, 0, 128)));
+        return;
+    }
+    QCOMPARE(saved.pixelColor(expected.width() - 2, 2).alpha(), 0);
+    if (expected != QSize(160, 120))
+        return;
+    // Drawn anew at the size: the slanted edge as the engine draws it at 4x, not a blur.
+    QVERIFY(NavigateAndWait(Dir->filePath("reference.svg")));
+    QTRY_VERIFY_WITH_TIMEOUT(ViewColourAt(Browser->View(), QPoint(40, 60)) == QColor(Qt::black), 5000);
+    const QImage reference = Browser->View()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int worst = 0;
+    for (int y = 10; y < 110; ++y)
+        for (int x = 0; x < 160; ++x) {
+            const int level = 255 - saved.pixelColor(x, y).alpha();
+            worst = qMax(worst, qAbs(level - qRed(reference.pixel(x, y))));
+        }
+    QVERIFY2(worst <= 3, qPrintable(QStringLiteral("largest difference %1").arg(worst)));
+}
+
+void TestWebBrowser::sizeAboveLimitWritesNothing()
+{
+    WriteFile(Dir->filePath("a.svg"), TwoColourSvg);
+    QVERIFY(NavigateAndWait(Dir->filePath("a.svg")));
+    TWebBrowser::TestPictureSize = [](TPictureSizeDialog& dialog) -> std::optional<TPictureRequest> {
+        dialog.WidthBox->setValue(20000);
+        return dialog.Request();
+    };
+    SaveAnswer = Dir->filePath("huge.png");
+    QVERIFY(SaveThroughMenu(QPoint(10, 10), true));
+    TWebBrowser::TestPictureSize = nullptr;
+    QTRY_COMPARE_WITH_TIMEOUT(BoxTexts.size(), 1, 10000);
+    QVERIFY2(BoxTexts.first().contains("20000 × 15000") && BoxTexts.first().contains("268435456"), qPrintable(BoxTexts.first()));
+    QCOMPARE(Entries(Dir->path()), QStringList{"a.svg"});
+}
+
+namespace {
+
+// A document the engine takes seconds to draw at 3000 x 3000: noise through a blur, with an
+// outside image so that it is shown and grabbed.
+void WriteSlowDocument(const QString& folder)
+{
+    WriteFile(folder + "/dot.png", Encoded(QImage(1, 1, QImage::Format_ARGB32), "PNG"));
+    WriteFile(folder + "/slow.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='3000' height='3000'>"
+                                    "<filter id='f'><feTurbulence baseFrequency='0.01' numOctaves='8'/><feGaussianBlur stdDeviation='30'/></filter>"
+                                    "<rect width='3000' height='3000' filter='url(#f)'/><image href='dot.png' width='1' height='1'/></svg>");
+}
+
+QProgressDialog* ShownProgress()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* progress = qobject_cast<QProgressDialog*>(widget); progress && progress->isVisible())
+            return progress;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void TestWebBrowser::closingWaitsForSave()
+{
+    // Closing the window during a long save: the progress stays until the file is complete,
+    // then the window closes.
+    WriteSlowDocument(Dir->path());
+    QVERIFY(NavigateAndWait(Dir->filePath("slow.svg")));
+    SaveAnswer = Dir->filePath("slow.png");
+    QVERIFY(SaveThroughMenu(QPoint(10, 10)));
+    QVERIFY(Browser->Saving());
+    QTRY_VERIFY_WITH_TIMEOUT(ShownProgress(), 5000);
+    QCOMPARE(ShownProgress()->labelText(), QStringLiteral("正在保存..."));
+    QVERIFY(!Window->close());
+    QVERIFY(Window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!Window->isVisible(), 60000);
+    QVERIFY(!Browser->Saving());
+    QVERIFY2(BoxTexts.isEmpty(), qPrintable(BoxTexts.join('\n')));
+    QCOMPARE(QImage(SaveAnswer, "PNG").size(), QSize(3000, 3000));
+    QCOMPARE(Entries(Dir->path()), (QStringList{"dot.png", "slow.png", "slow.svg"}));
+}
+
+void TestWebBrowser::cancelledSaveLeavesNothing()
+{
+    WriteSlowDocument(Dir->path());
+    QVERIFY(NavigateAndWait(Dir->filePath("slow.svg")));
+    SaveAnswer = Dir->filePath("slow.png");
+    QVERIFY(SaveThroughMenu(QPoint(10, 10)));
+    QTRY_VERIFY_WITH_TIMEOUT(ShownProgress(), 5000);
+    QVERIFY(!Window->close());
+    QVERIFY(Browser->Saving());
+    auto* cancel = ShownProgress()->findChild<QPushButton*>();
+    QVERIFY(cancel);
+    QCOMPARE(cancel->text(), QStringLiteral("取消"));
+    cancel->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!Browser->Saving(), 10000);
+    // The window was closed meanwhile: it goes once the save has ended, with no file.
+    QTRY_VERIFY_WITH_TIMEOUT(!Window->isVisible(), 10000);
+    QVERIFY2(BoxTexts.isEmpty(), qPrintable(BoxTexts.join('\n')));
+    QCOMPARE(Entries(Dir->path()), (QStringList{"dot.png", "slow.svg"}));
+}
+
+void TestWebBrowser::endedRendererSaysSoAndNextPageShows()
+{
+    // A page whose script never ends keeps its renderer busy: the next navigation ends it and
+    // shows the next page at once; a renderer that ends by itself leaves a message in the view.
+    WriteFile(Dir->filePath("endless.svg"), "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+                                            "<script>setTimeout(() => { for (;;) {} }, 10)</script></svg>");
+    WriteFile(Dir->filePath("a.svg"), TwoColourSvg);
+    QWidget* view = NavigateAndWait(Dir->filePath("endless.svg"));
+    QVERIFY(view);
+    QTest::qWait(300);
+    QSignalSpy finished(view, SIGNAL(loadFinished(bool)));
+    Browser->Navigate(Dir->filePath("a.svg"));
+    QVERIFY(finished.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(IsNear(ViewColourAt(view, QPoint(100, 100)), Qt::red), 5000);
+
+    // Ended from outside, as a crash or the system would: the view says so.
+    QObject* page = nullptr;
+    for (QObject* child : view->children()) {
+        if (child->inherits("QWebEnginePage"))
+            page = child;
+    }
+    QVERIFY(page);
+    const qint64 pid = page->property("renderProcessPid").toLongLong();
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(page->property("title").toString().startsWith(QStringLiteral("无法显示这个页面")), 10000);
+    finished.clear();
+    Browser->Navigate(Dir->filePath("a.svg"));
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && finished.last().first().toBool()
+                             && page->property("url").toUrl() == QUrl::fromLocalFile(Dir->filePath("a.svg")), 10000);
 }
 
 // With "--navigate ADDRESS": shows a web view and navigates once; prints the failure, if any,

@@ -21,10 +21,7 @@
 #include <optional>
 #include <utility>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <csignal>
+#ifndef Q_OS_WIN
 #include <unistd.h>
 #endif
 
@@ -65,35 +62,13 @@ const char* const ProbeFunction = R"js(
         return finish({ kind: 'broken' });
     if (root.namespaceURI !== 'http://www.w3.org/2000/svg' || root.localName !== 'svg')
         return finish({ kind: 'other' });
-    // Anything that reaches outside the document: a processing instruction (a style sheet),
-    // an address that is neither a fragment nor data, url() in styles, @import.
-    const local = (value) => /^\s*(#|data:|$)/i.test(value);
-    const outsideUrl = /url\(\s*['"]?(?!\s*(#|data:))/i;
-    const reachesOut = () => {
-        for (const node of document.childNodes) {
-            if (node.nodeType === Node.PROCESSING_INSTRUCTION_NODE)
-                return true;
-        }
-        for (const element of document.getElementsByTagName('*')) {
-            for (const attribute of element.attributes) {
-                const name = attribute.localName;
-                if ((name === 'href' || name === 'src' || name === 'srcset' || name === 'data') && !local(attribute.value))
-                    return true;
-                if (outsideUrl.test(attribute.value))
-                    return true;
-            }
-            if (element.localName === 'style' && (/@import/i.test(element.textContent) || outsideUrl.test(element.textContent)))
-                return true;
-        }
-        return false;
-    };
     // The root's background fills the whole page under the picture: read as pixels.
     const context = memoryCanvas(1, 1);
     context.fillStyle = getComputedStyle(root).backgroundColor;
     context.fillRect(0, 0, 1, 1);
     const background = Array.from(context.getImageData(0, 0, 1, 1).data);
     const size = intrinsicSize(root);
-    const contained = !reachesOut();
+    const contained = !reachesOutside(document);
     document.fonts.ready.then(() => finish({ kind: 'svg', width: size.width, height: size.height, contained, background }));
 }
 )js";
@@ -104,16 +79,7 @@ const char* const RasterFunction = R"js(
 (finish) => {
     const [width, height, background, keepPng] = [%1, %2, '%3', %4];
     const image = document.images[0];
-    const draw = () => {
-        const context = memoryCanvas(width, height);
-        if (background !== '') {
-            context.fillStyle = background;
-            context.fillRect(0, 0, width, height);
-        }
-        context.imageSmoothingQuality = 'high';
-        context.drawImage(image, 0, 0, width, height);
-        encode(context, finish);
-    };
+    const draw = () => drawPicture(image, width, height, background, finish);
     if (!keepPng)
         return draw();
     // The bytes as the engine was given them, from its cache; local files answer with status 0.
@@ -133,32 +99,9 @@ const char* const RasterFunction = R"js(
 }
 )js";
 
-// (width, height, background, intrinsic width, intrinsic height): the SVG document, which uses
-// nothing outside itself, serialised and drawn as an image at the size.
+// (width, height, background): the SVG document, which uses nothing outside itself, drawn at the size.
 const char* const ContainedSvgFunction = R"js(
-(finish) => {
-    const [width, height, background, ownWidth, ownHeight] = [%1, %2, '%3', %4, %5];
-    const clone = document.documentElement.cloneNode(true);
-    if (!clone.hasAttribute('viewBox'))
-        clone.setAttribute('viewBox', '0 0 ' + ownWidth + ' ' + ownHeight);
-    clone.setAttribute('width', width);
-    clone.setAttribute('height', height);
-    const text = new XMLSerializer().serializeToString(clone);
-    const image = new Image();
-    image.onload = () => {
-        const context = memoryCanvas(width, height);
-        if (background !== '') {
-            context.fillStyle = background;
-            context.fillRect(0, 0, width, height);
-        }
-        context.drawImage(image, 0, 0, width, height);
-        encode(context, finish);
-    };
-    image.onerror = () => finish({ undrawable: true });
-    // A data address is read in the renderer itself; a Blob address asks the engine's main
-    // process for the bytes first.
-    image.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(text);
-}
+(finish) => drawDocument(document.documentElement, %1, %2, '%3', finish)
 )js";
 
 // (width, height, intrinsic width, intrinsic height): the live document set to the size, once
@@ -199,14 +142,6 @@ const char* const ShowLiveFunction = R"js(
 }
 )js";
 
-// A colour as a canvas takes it; '' for none.
-QString CssColour(const QColor& colour)
-{
-    if (!colour.isValid() || colour.alpha() == 0)
-        return {};
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alphaF());
-}
-
 QString Prelude()
 {
     return QString::fromLatin1(RenderScriptFunctions);
@@ -245,32 +180,6 @@ QByteArray EncodePng(const QImage& image)
     if (!writer.write(image))
         return {};
     return bytes;
-}
-
-// Whether the process was told to end.
-bool EndProcess(qint64 pid)
-{
-    if (pid <= 0)
-        return false;
-#ifdef Q_OS_WIN
-    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid));
-    if (!process)
-        return false;
-    const bool ended = TerminateProcess(process, 1);
-    CloseHandle(process);
-    return ended;
-#else
-    return ::kill(pid_t(pid), SIGKILL) == 0;
-#endif
-}
-
-QString TooLargeMessage(const QSize& size)
-{
-    return QStringLiteral("图片太大: %1 × %2 像素, 超过引擎的上限 %3 像素 (每边最多 %4 像素)")
-        .arg(size.width())
-        .arg(size.height())
-        .arg(TPictureRenderer::MaxPixels)
-        .arg(TPictureRenderer::MaxSide);
 }
 
 } // namespace
@@ -459,7 +368,7 @@ void TPictureRenderer::TEngine::Draw(const QVariantMap& probe)
     const QSize size = RenderTargetSize(intrinsic, request.Width, request.Height, request.Scale);
     if (size.isEmpty())
         return Fail(TRenderError::NotDrawable, QStringLiteral("图片没有可绘制的尺寸"));
-    if (qint64(size.width()) * size.height() > MaxPixels || size.width() > MaxSide || size.height() > MaxSide)
+    if (!FitsCanvas(size))
         return Fail(TRenderError::TooLarge, TooLargeMessage(size));
     Target = size;
 
@@ -482,12 +391,7 @@ void TPictureRenderer::TEngine::Draw(const QVariantMap& probe)
         return;
     }
     if (probe.value(QStringLiteral("contained")).toBool()) {
-        Page->RunAsync(Prelude(), QString::fromLatin1(ContainedSvgFunction)
-                                      .arg(size.width())
-                                      .arg(size.height())
-                                      .arg(background)
-                                      .arg(intrinsic.width())
-                                      .arg(intrinsic.height()),
+        Page->RunAsync(Prelude(), QString::fromLatin1(ContainedSvgFunction).arg(size.width()).arg(size.height()).arg(background),
                        take);
         return;
     }
@@ -630,7 +534,7 @@ void TPictureRenderer::TEngine::StopPage()
     // A load can be stopped; a script that draws cannot: its renderer is ended, and the
     // engine starts a new one with the next load.
     Page->triggerAction(QWebEnginePage::Stop);
-    Ending = EndProcess(Page->renderProcessPid());
+    Ending = EndRenderProcess(Page->renderProcessPid());
     PageBusy = false;
 }
 

@@ -1,7 +1,14 @@
 #include "RenderPage.h"
 
-#include <QPointer>
+#include "PictureRenderer.h"
+
 #include <QWebEngineScript>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#endif
 
 namespace {
 
@@ -34,13 +41,12 @@ const char* const RunScript = R"js(
 })(%1, '%2', %3)
 )js";
 
-// (id): the result once there, taken out of the page; { pending } while it is not.
+// (id): the result once there, taken out of the page; { pending } while it is not (also when
+// the page's own line that looks like ours came before the script even started).
 const char* const TakeScript = R"js(
 (function (id) {
     const results = window.quorviaResults;
-    if (!results || !(id in results))
-        return { gone: true };
-    if (results[id] === null)
+    if (!results || !(id in results) || results[id] === null)
         return { pending: true };
     const result = results[id];
     delete results[id];
@@ -77,6 +83,64 @@ function intrinsicSize(root) {
     // What the engine gives a picture without a size of its own.
     return { width: width || 300, height: height || 150 };
 }
+function drawPicture(source, width, height, background, finish) {
+    const paint = (image) => {
+        try {
+            const context = memoryCanvas(width, height);
+            if (background !== '') {
+                context.fillStyle = background;
+                context.fillRect(0, 0, width, height);
+            }
+            context.imageSmoothingQuality = 'high';
+            context.drawImage(image, 0, 0, width, height);
+            encode(context, finish);
+        } catch (e) {
+            finish({ tooLarge: true });
+        }
+    };
+    if (typeof source !== 'string')
+        return paint(source);
+    const image = new Image();
+    image.onload = () => paint(image);
+    image.onerror = () => finish({ undrawable: true });
+    image.src = source;
+}
+function reachesOutside(document) {
+    // A processing instruction (a style sheet), an address that is neither a fragment nor
+    // data, url() in styles, @import: what an SVG drawn as an image would not load.
+    const local = (value) => /^\s*(#|data:|$)/i.test(value);
+    const outsideUrl = /url\(\s*['"]?(?!\s*(#|data:))/i;
+    for (const node of document.childNodes) {
+        if (node.nodeType === Node.PROCESSING_INSTRUCTION_NODE)
+            return true;
+    }
+    for (const element of document.getElementsByTagName('*')) {
+        for (const attribute of element.attributes) {
+            const name = attribute.localName;
+            if ((name === 'href' || name === 'src' || name === 'srcset' || name === 'data') && !local(attribute.value))
+                return true;
+            if (outsideUrl.test(attribute.value))
+                return true;
+        }
+        if (element.localName === 'style' && (/@import/i.test(element.textContent) || outsideUrl.test(element.textContent)))
+            return true;
+    }
+    return false;
+}
+function drawDocument(root, width, height, background, finish) {
+    // The live document as it is now, serialised; without a viewBox of its own it is given
+    // one of its intrinsic size, so that it scales as an <img> of it would.
+    const size = intrinsicSize(root);
+    const clone = root.cloneNode(true);
+    if (!clone.hasAttribute('viewBox'))
+        clone.setAttribute('viewBox', '0 0 ' + size.width + ' ' + size.height);
+    clone.setAttribute('width', width);
+    clone.setAttribute('height', height);
+    const text = new XMLSerializer().serializeToString(clone);
+    // A data address is read in the renderer itself; a Blob address asks the engine's main
+    // process for the bytes first.
+    drawPicture('data:image/svg+xml;charset=utf-8,' + encodeURIComponent(text), width, height, background, finish);
+}
 function encode(context, finish) {
     // No text detour: the PNG's bytes go to the program as they are.
     context.canvas.toBlob((blob) => {
@@ -89,9 +153,17 @@ function encode(context, finish) {
 
 TRenderPage::TRenderPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent)
+    , Self(std::make_shared<TRenderPage*>(this))
 {
     connect(this, &QWebEnginePage::loadStarted, this, &TRenderPage::AbandonScripts);
     connect(this, &QWebEnginePage::renderProcessTerminated, this, &TRenderPage::AbandonScripts);
+}
+
+TRenderPage::~TRenderPage()
+{
+    // The engine's page answers the scripts it still runs as it goes, after this part of the
+    // object is gone: the answers find no page.
+    *Self = nullptr;
 }
 
 void TRenderPage::RunAsync(const QString& prelude, const QString& function, const TScriptDone& done)
@@ -99,11 +171,10 @@ void TRenderPage::RunAsync(const QString& prelude, const QString& function, cons
     const int id = ++LastId;
     Running.insert(id, done);
     const QString script = prelude + QString::fromLatin1(RunScript).arg(id).arg(QLatin1String(DoneMessage), function);
-    QPointer<TRenderPage> self = this;
-    runJavaScript(script, OwnWorld, [self, id](const QVariant& started) {
+    runJavaScript(script, OwnWorld, [self = Self, id](const QVariant& started) {
         // No answer at all: the document went, or the script did not even parse.
-        if (self && !started.toBool())
-            self->Finish(id, {});
+        if (*self && !started.toBool())
+            (*self)->Finish(id, {});
     });
 }
 
@@ -132,14 +203,11 @@ void TRenderPage::Take(int id)
 {
     if (!Running.contains(id))
         return;
-    QPointer<TRenderPage> self = this;
-    runJavaScript(QString::fromLatin1(TakeScript).arg(id), OwnWorld, [self, id](const QVariant& answer) {
-        if (!self)
-            return;
+    runJavaScript(QString::fromLatin1(TakeScript).arg(id), OwnWorld, [self = Self, id](const QVariant& answer) {
         const QVariantMap result = answer.toMap();
-        if (result.contains(QStringLiteral("pending")))
+        if (!*self || result.contains(QStringLiteral("pending")))
             return;
-        self->Finish(id, result.contains(QStringLiteral("gone")) ? QVariantMap() : result);
+        (*self)->Finish(id, result);
     });
 }
 
@@ -148,4 +216,42 @@ void TRenderPage::Finish(int id, const QVariantMap& result)
     const TScriptDone done = Running.take(id);
     if (done)
         done(result);
+}
+
+QString CssColour(const QColor& colour)
+{
+    if (!colour.isValid() || colour.alpha() == 0)
+        return {};
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alphaF());
+}
+
+bool FitsCanvas(const QSize& size)
+{
+    return qint64(size.width()) * size.height() <= TPictureRenderer::MaxPixels && size.width() <= TPictureRenderer::MaxSide
+        && size.height() <= TPictureRenderer::MaxSide;
+}
+
+QString TooLargeMessage(const QSize& size)
+{
+    return QStringLiteral("图片太大: %1 × %2 像素, 超过引擎的上限 %3 像素 (每边最多 %4 像素)")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(TPictureRenderer::MaxPixels)
+        .arg(TPictureRenderer::MaxSide);
+}
+
+bool EndRenderProcess(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+#ifdef Q_OS_WIN
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    const bool ended = TerminateProcess(process, 1);
+    CloseHandle(process);
+    return ended;
+#else
+    return ::kill(pid_t(pid), SIGKILL) == 0;
+#endif
 }

@@ -1,17 +1,21 @@
 #pragma once
 // An engine page that runs scripts whose result comes later (a picture drawn on a canvas, a
 // promise), in a world of their own that the page's scripts neither see nor tamper with.
+#include <QColor>
 #include <QHash>
+#include <QSize>
 #include <QVariantMap>
 #include <QWebEnginePage>
 
 #include <functional>
+#include <memory>
 
 class TRenderPage : public QWebEnginePage {
 public:
     using TScriptDone = std::function<void(const QVariantMap& result)>;
 
     TRenderPage(QWebEngineProfile* profile, QObject* parent);
+    ~TRenderPage() override;
 
     // Runs `function`, the text of a JavaScript function of one argument, finish; the function
     // calls finish(result) once, at once or later, with an object whose values are plain data
@@ -31,6 +35,7 @@ private:
     void Take(int id);
     void Finish(int id, const QVariantMap& result);
 
+    std::shared_ptr<TRenderPage*> Self; // null once the page goes
     int LastId = 0;
     QHash<int, TScriptDone> Running;
 };
@@ -38,6 +43,19 @@ private:
 // Functions the scripts share, for RunAsync's prelude.
 // memoryCanvas(width, height): the 2D context of a new canvas drawn in memory.
 // intrinsicSize(svgRoot): { width, height } as the engine sizes the SVG as an <img>.
+// drawPicture(image or address, width, height, css background or '', finish): drawn at the
+// size and encoded, or finish({ undrawable }) / finish({ tooLarge }).
+// reachesOutside(document): whether it uses anything outside itself.
+// drawDocument(svgRoot, width, height, css background or '', finish): the live document,
+// which reaches nothing outside itself, drawn at the size.
 // encode(context, finish): finish({ png: ArrayBuffer }) with the canvas as PNG, or
 // finish({ tooLarge }) when the engine could not make one.
 extern const char* const RenderScriptFunctions;
+
+// A colour as a canvas takes it; '' for none (transparent).
+QString CssColour(const QColor& colour);
+// Whether a picture of the size fits the engine's canvas, and the message when it does not.
+bool FitsCanvas(const QSize& size);
+QString TooLargeMessage(const QSize& size);
+// Ends an engine renderer process; whether it was told to.
+bool EndRenderProcess(qint64 pid);

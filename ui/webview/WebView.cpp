@@ -1,18 +1,24 @@
 #include "WebView.h"
 
+#include "PictureRenderer.h"
+
 #include <QChildEvent>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPointer>
+#include <QTimer>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
 
+#include <utility>
+
 namespace {
 
 const char* const SaveCommandText = "图片另存为PNG格式...";
+const char* const SaveAtSizeCommandText = "按尺寸另存为PNG格式...";
 
 // Our scripts run in their own world: they share the page's document but none of its
 // script globals, so the page can neither see nor tamper with them.
@@ -46,18 +52,44 @@ function pictureAt(x, y) {
 }
 )js";
 
-// (x, y): whether there is a picture at the point, and its address for naming the file:
-// "" for a whole SVG document, the scheme alone for a data address.
-const char* const PictureAddressScript = R"js(
-(function (x, y) {
-    const picture = pictureAt(x, y);
+// (x, y): the picture at the point, as the save commands need it:
+// { kind: 'document', width, height } for a whole SVG document; { kind: 'picture', src,
+// width, height, vector } for an image; { kind: 'none' } where there is none.
+const char* const DescribeFunction = R"js(
+(finish) => {
+    const picture = pictureAt(%1, %2);
     if (picture === null)
-        return null;
-    if (picture.document !== undefined)
-        return '';
-    return /^data:/i.test(picture.src) ? 'data:' : picture.src;
-})(%1, %2)
+        return finish({ kind: 'none' });
+    if (picture.document !== undefined) {
+        const size = intrinsicSize(picture.document);
+        return finish({ kind: 'document', width: size.width, height: size.height, vector: true,
+                        contained: !reachesOutside(document) });
+    }
+    const vector = /^data:image\/svg/i.test(picture.src) || /\.svgz?([?#]|$)/i.test(picture.src);
+    const image = new Image();
+    const report = () => finish({ kind: 'picture', src: picture.src, width: image.naturalWidth, height: image.naturalHeight, vector });
+    image.onload = report;
+    image.onerror = report;
+    image.src = picture.src;
+}
 )js";
+
+// (x, y, width, height, background): the data address picture at the point, or the document
+// that reaches nothing outside itself, drawn at the size as it is now.
+const char* const DrawFunction = R"js(
+(finish) => {
+    const picture = pictureAt(%1, %2);
+    if (picture === null)
+        return finish({ gone: true });
+    if (picture.document !== undefined)
+        return drawDocument(picture.document, %3, %4, '%5', finish);
+    drawPicture(picture.src, %3, %4, '%5', finish);
+}
+)js";
+
+// Shown in the view when its renderer has ended: the page cannot be shown any more.
+const char* const EndedPage = "<!DOCTYPE html><html><head><meta charset='utf-8'><title>%1</title></head>"
+                              "<body style='font: 12px sans-serif; margin: 16px'>%1</body></html>";
 
 // Run in every document once it is parsed: one pixel drawn on a canvas like a save's, once the
 // page is idle.
@@ -66,70 +98,6 @@ const char* const PictureAddressScript = R"js(
 // canvas is drawn in memory; it would otherwise fall on the first save after the click.
 const char* const WarmUpCanvasScript = R"js(
 requestIdleCallback(() => memoryCanvas(1, 1).fillRect(0, 0, 1, 1), { timeout: 1000 });
-)js";
-
-// (x, y): the picture at (x, y) as PNG: an embedded PNG as { embedded } Base64 text, else
-// { png }: the picture's own bytes when they are a PNG, else the picture drawn at its natural
-// size, or the SVG document drawn at its intrinsic size.
-const char* const PictureFunction = R"js(
-(finish) => {
-    'use strict';
-    const prefix = 'data:image/png;base64,';
-    const picture = pictureAt(%1, %2);
-    if (picture === null)
-        return finish({ error: true });
-    if (picture.src !== undefined && picture.src.slice(0, prefix.length).toLowerCase() === prefix)
-        return finish({ embedded: picture.src.slice(prefix.length) });
-
-    // Drawn on a canvas of the given size, transparency kept; a size of 0 is the picture's own.
-    const draw = (src, width, height) => {
-        const image = new Image();
-        image.onload = () => {
-            try {
-                const w = width || image.naturalWidth, h = height || image.naturalHeight;
-                const context = memoryCanvas(w, h);
-                context.drawImage(image, 0, 0, w, h);
-                encode(context, finish);
-            } catch (e) {
-                finish({ error: true });
-            }
-        };
-        image.onerror = () => finish({ error: true });
-        image.src = src;
-    };
-
-    if (picture.src !== undefined) {
-        // The bytes as the page was given them; a PNG among them is kept as it is.
-        const request = new XMLHttpRequest();
-        request.open('GET', picture.src);
-        request.responseType = 'arraybuffer';
-        request.onload = () => {
-            // Local files and data addresses answer with status 0.
-            const delivered = (request.status === 200 || request.status === 0) && request.response;
-            const bytes = delivered ? new Uint8Array(request.response) : new Uint8Array(0);
-            const signature = [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A];
-            if (bytes.length > 8 && signature.every((byte, i) => bytes[i] === byte))
-                finish({ png: request.response });
-            else
-                draw(picture.src, 0, 0);
-        };
-        request.onerror = () => draw(picture.src, 0, 0);
-        request.send();
-        return;
-    }
-
-    const root = picture.document;
-    const size = intrinsicSize(root);
-    const width = Math.max(1, Math.round(size.width));
-    const height = Math.max(1, Math.round(size.height));
-    const clone = root.cloneNode(true);
-    clone.setAttribute('width', width);
-    clone.setAttribute('height', height);
-    const text = new XMLSerializer().serializeToString(clone);
-    // A data address is read in the page's own process; a Blob address asks the engine's main
-    // process for the bytes first.
-    draw('data:image/svg+xml;charset=utf-8,' + encodeURIComponent(text), width, height);
-}
 )js";
 
 // Commands of the standard menu that need a download or a new window, neither of which the
@@ -174,9 +142,24 @@ QWebEngineScript WarmUpCanvasScriptItem()
     return script;
 }
 
-QByteArray DecodeBase64(const QVariant& text, bool* ok)
+// How long a renderer may take to answer before a new load ends it.
+constexpr int RendererAnswerMs = 1000;
+
+// The reason a drawing in the page failed; empty when it gave a picture.
+QString PictureFailure(const QVariantMap& result)
 {
-    const auto result = QByteArray::fromBase64Encoding(text.toString().toLatin1(),
+    if (result.isEmpty())
+        return QStringLiteral("页面已改变或渲染进程已结束");
+    if (result.contains(QStringLiteral("tooLarge")))
+        return QStringLiteral("内存不足, 引擎无法绘制这个大小的图片");
+    if (!result.contains(QStringLiteral("png")))
+        return QStringLiteral("引擎无法绘制这个图片");
+    return {};
+}
+
+QByteArray DecodeBase64(const QString& text, bool* ok)
+{
+    const auto result = QByteArray::fromBase64Encoding(text.toLatin1(),
                                                        QByteArray::AbortOnBase64DecodingErrors);
     *ok = bool(result);
     return *result;
@@ -190,6 +173,7 @@ TWebView::TWebView(QWidget* parent, const TSaveCommand& saveCommand)
 {
     setPage(new TRenderPage(QWebEngineProfile::defaultProfile(), this));
     page()->scripts().insert(WarmUpCanvasScriptItem());
+    connect(page(), &QWebEnginePage::renderProcessTerminated, this, &TWebView::RendererEnded);
     // Files dropped here are the window's to judge: the view and the widget the engine draws
     // into refuse drops, so they reach the page that holds the view.
     setAcceptDrops(false);
@@ -197,6 +181,7 @@ TWebView::TWebView(QWidget* parent, const TSaveCommand& saveCommand)
 
 TWebView::~TWebView()
 {
+    delete Renderer;
     delete page();
 }
 
@@ -215,14 +200,53 @@ QWidget* TWebView::Widget()
     return this;
 }
 
-void TWebView::Load(const QUrl& url)
-{
-    load(url);
-}
-
 QUrl TWebView::Url() const
 {
     return url();
+}
+
+TRenderPage* TWebView::Page() const
+{
+    return static_cast<TRenderPage*>(page());
+}
+
+void TWebView::Load(const QUrl& url)
+{
+    // A renderer busy with a document (one that grows without end, a script that never
+    // returns) would hold the next load until it is done: one that does not answer a trivial
+    // script soon is ended, and the load follows its end.
+    const quint64 serial = ++LoadSerial;
+    const qint64 pid = page()->renderProcessPid();
+    if (pid <= 0)
+        return load(url);
+    PendingUrl = url;
+    QPointer<TWebView> self = this;
+    page()->runJavaScript(QStringLiteral("1"), OwnWorld, [self, serial](const QVariant&) {
+        if (self && serial == self->LoadSerial && self->PendingUrl) {
+            const QUrl pending = *std::exchange(self->PendingUrl, std::nullopt);
+            self->load(pending);
+        }
+    });
+    QTimer::singleShot(RendererAnswerMs, this, [this, serial, pid] {
+        if (serial != LoadSerial || !PendingUrl || page()->renderProcessPid() != pid)
+            return;
+        EndingForLoad = EndRenderProcess(pid);
+        if (!EndingForLoad)
+            load(*std::exchange(PendingUrl, std::nullopt));
+    });
+}
+
+void TWebView::RendererEnded(QWebEnginePage::RenderProcessTerminationStatus status)
+{
+    if (std::exchange(EndingForLoad, false) && PendingUrl) {
+        load(*std::exchange(PendingUrl, std::nullopt));
+        return;
+    }
+    // Anything else that ends it (a crash, no memory, the system) leaves a blank view: say so.
+    const QString reason = status == QWebEnginePage::CrashedTerminationStatus ? QStringLiteral("渲染进程崩溃")
+                                                                             : QStringLiteral("渲染进程已结束");
+    const QString text = QStringLiteral("无法显示这个页面: %1。").arg(reason);
+    page()->setHtml(QString::fromLatin1(EndedPage).arg(text.toHtmlEscaped()));
 }
 
 void TWebView::contextMenuEvent(QContextMenuEvent* event)
@@ -237,36 +261,131 @@ void TWebView::contextMenuEvent(QContextMenuEvent* event)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const QPoint pos = request->position();
     const QPoint globalPos = event->globalPos();
-    const QPointF cssPos = QPointF(pos) / zoomFactor();
-    const QString script = QString::fromLatin1(PictureAtFunction)
-                           + QString::fromLatin1(PictureAddressScript).arg(cssPos.x()).arg(cssPos.y());
-    page()->runJavaScript(script, OwnWorld, [this, menu, pos, globalPos](const QVariant& address) {
+    Describe(pos, [this, menu, pos, globalPos](const QVariantMap& picture) {
         if (!menu)
             return;
-        if (address.isValid() && !address.isNull()) {
+        const QString kind = picture.value(QStringLiteral("kind")).toString();
+        if (kind == QLatin1String("document") || kind == QLatin1String("picture")) {
+            TPictureInfo info;
+            const QString src = picture.value(QStringLiteral("src")).toString();
+            info.Url = QUrl(src.startsWith(QLatin1String("data:"), Qt::CaseInsensitive) ? QStringLiteral("data:") : src);
+            info.Size = QSize(qRound(picture.value(QStringLiteral("width")).toDouble()),
+                              qRound(picture.value(QStringLiteral("height")).toDouble()));
+            info.Vector = picture.value(QStringLiteral("vector")).toBool();
             menu->addSeparator();
             QAction* save = menu->addAction(QString::fromUtf8(SaveCommandText));
-            const QUrl pictureUrl(address.toString());
-            connect(save, &QAction::triggered, this, [this, pos, pictureUrl] { SaveCommand(pos, pictureUrl); });
+            QAction* saveAtSize = menu->addAction(QString::fromUtf8(SaveAtSizeCommandText));
+            connect(save, &QAction::triggered, this, [this, pos, info] { SaveCommand(pos, info, false); });
+            connect(saveAtSize, &QAction::triggered, this, [this, pos, info] { SaveCommand(pos, info, true); });
         }
         menu->popup(globalPos);
     });
 }
 
-void TWebView::PictureAsPng(const QPoint& pos, const TPictureDone& done)
+void TWebView::Describe(const QPoint& pos, const TRenderPage::TScriptDone& done)
 {
     const QPointF cssPos = QPointF(pos) / zoomFactor();
-    const QString prelude = QString::fromLatin1(PictureAtFunction) + QString::fromLatin1(RenderScriptFunctions);
-    const QString function = QString::fromLatin1(PictureFunction).arg(cssPos.x()).arg(cssPos.y());
-    static_cast<TRenderPage*>(page())->RunAsync(prelude, function, [done](const QVariantMap& result) {
-        if (result.contains(QStringLiteral("embedded"))) {
-            bool ok = false;
-            const QByteArray png = DecodeBase64(result.value(QStringLiteral("embedded")), &ok);
-            return done(png, ok ? TPictureError::None : TPictureError::BadEmbeddedPng);
-        }
-        const QByteArray png = result.value(QStringLiteral("png")).toByteArray();
-        done(png, png.isEmpty() ? TPictureError::RenderFailed : TPictureError::None);
+    Page()->RunAsync(Prelude(), QString::fromLatin1(DescribeFunction).arg(cssPos.x()).arg(cssPos.y()), done);
+}
+
+QString TWebView::Prelude()
+{
+    return QString::fromLatin1(PictureAtFunction) + QString::fromLatin1(RenderScriptFunctions);
+}
+
+void TWebView::PictureAsPng(const QPoint& pos, const TPictureRequest& request, const TPictureDone& done)
+{
+    const quint64 serial = ++PictureSerial;
+    PictureDone = done;
+    QPointer<TWebView> self = this;
+    Describe(pos, [self, serial, pos, request](const QVariantMap& picture) {
+        if (self && serial == self->PictureSerial)
+            self->MakePicture(pos, picture, request);
     });
+}
+
+void TWebView::MakePicture(const QPoint& pos, const QVariantMap& picture, const TPictureRequest& request)
+{
+    const QString kind = picture.value(QStringLiteral("kind")).toString();
+    if (kind != QLatin1String("document") && kind != QLatin1String("picture"))
+        return FinishPicture({}, QStringLiteral("这里已没有图片: 页面已改变"));
+    const QString src = picture.value(QStringLiteral("src")).toString();
+    const QSize natural(qRound(picture.value(QStringLiteral("width")).toDouble()), qRound(picture.value(QStringLiteral("height")).toDouble()));
+    const bool atNaturalSize = request.Size.isEmpty() || request.Size == natural;
+    const bool background = request.Background.isValid() && request.Background.alpha() > 0;
+    const QLatin1String pngPrefix("data:image/png;base64,");
+
+    // An embedded PNG as it is, byte for byte.
+    if (src.startsWith(pngPrefix, Qt::CaseInsensitive) && atNaturalSize && !background) {
+        bool ok = false;
+        const QByteArray png = DecodeBase64(src.mid(pngPrefix.size()), &ok);
+        return FinishPicture(png, ok ? QString() : QStringLiteral("图片内嵌的 PNG 数据不是有效的 Base64"));
+    }
+    // Any other picture of a data address, and a document that reaches nothing outside itself,
+    // are the page's own: drawn in it as they are now (a script may have changed the document),
+    // which a canvas allows, in milliseconds.
+    const bool contained = kind == QLatin1String("document") && picture.value(QStringLiteral("contained")).toBool();
+    if (contained || src.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
+        const QSize size = request.Size.isEmpty() ? natural : request.Size;
+        if (size.isEmpty())
+            return FinishPicture({}, QStringLiteral("引擎无法绘制这个图片"));
+        if (!FitsCanvas(size))
+            return FinishPicture({}, TooLargeMessage(size));
+        const quint64 serial = PictureSerial;
+        const QPointF cssPos = QPointF(pos) / zoomFactor();
+        QPointer<TWebView> self = this;
+        Page()->RunAsync(Prelude(), QString::fromLatin1(DrawFunction)
+                                        .arg(cssPos.x())
+                                        .arg(cssPos.y())
+                                        .arg(size.width())
+                                        .arg(size.height())
+                                        .arg(CssColour(request.Background)),
+                         [self, serial](const QVariantMap& result) {
+                             if (self && serial == self->PictureSerial)
+                                 self->FinishPicture(result.value(QStringLiteral("png")).toByteArray(), PictureFailure(result));
+                         });
+        return;
+    }
+    // Everything else is drawn as the engine shows it, fetched through it: the document with
+    // all it uses, a picture from wherever the page has it, with the page as the referrer.
+    TRenderRequest render;
+    render.Url = kind == QLatin1String("document") ? url() : QUrl(src);
+    render.Referrer = url();
+    render.Width = request.Size.width() > 0 ? request.Size.width() : 0;
+    render.Height = request.Size.height() > 0 ? request.Size.height() : 0;
+    render.Background = request.Background;
+    // Drawing a large picture takes its time; the user can cancel it.
+    render.TimeoutMs = 0;
+    if (!Renderer)
+        Renderer = new TPictureRenderer(page()->profile());
+    const quint64 serial = PictureSerial;
+    QPointer<TWebView> self = this;
+    Renderer->Render(render, [self, serial](const TRenderResult& result) {
+        if (self && serial == self->PictureSerial)
+            self->FinishPicture(result.Png, result.Error == TRenderError::Cancelled ? QString() : result.Message);
+    });
+}
+
+void TWebView::CancelPicture()
+{
+    if (!PictureDone)
+        return;
+    ++PictureSerial;
+    if (Renderer)
+        Renderer->Cancel();
+    const TPictureDone done = std::exchange(PictureDone, nullptr);
+    done({}, false, QString());
+}
+
+void TWebView::FinishPicture(const QByteArray& png, const QString& failure)
+{
+    ++PictureSerial;
+    const TPictureDone done = std::exchange(PictureDone, nullptr);
+    if (!done)
+        return;
+    if (!failure.isEmpty() || png.isEmpty())
+        return done({}, false, failure.isEmpty() ? QStringLiteral("引擎无法绘制这个图片") : failure);
+    done(png, true, QString());
 }
 
 TWebViewPane* TWebViewPluginImpl::CreatePane(QWidget* parent, const TSaveCommand& saveCommand)

@@ -1,43 +1,58 @@
 #pragma once
 // The interface between the window and the web view plugin. The plugin links Qt WebEngine;
 // the program does not, so that starting it does not pay for the engine.
+#include <QColor>
 #include <QPoint>
+#include <QSize>
+#include <QString>
+#include <QUrl>
 #include <QtPlugin>
 #include <functional>
 
 class QByteArray;
-class QUrl;
 class QWidget;
 
-enum class TPictureError {
-    None,
-    RenderFailed,   // the engine could not draw the document onto a canvas
-    BadEmbeddedPng, // the picture's data address holds no valid Base64
+// The picture at a point of the view, as the menu found it.
+struct TPictureInfo {
+    // Empty for a whole SVG document, "data:" for a data address, else the picture's address.
+    QUrl Url;
+    QSize Size;          // its natural (intrinsic) size in pixels, rounded
+    bool Vector = false; // an SVG document, drawn anew at any size
 };
 
-using TPictureDone = std::function<void(const QByteArray& png, TPictureError error)>;
+// How to save it: the size in pixels (empty: the natural size) and what lies behind it.
+struct TPictureRequest {
+    QSize Size;
+    QColor Background = Qt::transparent;
+};
 
-// The save command, for the picture at `pos` (view coordinates) whose address is `pictureUrl`:
-// empty for a whole SVG document, "data:" for a data address.
-using TSaveCommand = std::function<void(const QPoint& pos, const QUrl& pictureUrl)>;
+// The PNG bytes, or a Chinese reason for failing (empty when cancelled).
+using TPictureDone = std::function<void(const QByteArray& png, bool ok, const QString& failure)>;
+
+// The save commands of the view's menu, for the picture at `pos` (view coordinates):
+// `chooseSize` for the one that asks for a size first.
+using TSaveCommand = std::function<void(const QPoint& pos, const TPictureInfo& picture, bool chooseSize)>;
 
 // One engine view; the object is the view widget itself, deleted with its parent.
 class TWebViewPane {
 public:
     virtual ~TWebViewPane() = default;
     virtual QWidget* Widget() = 0;
+    // Ends a renderer that does not answer first, so that the address loads at once.
     virtual void Load(const QUrl& url) = 0;
     virtual QUrl Url() const = 0;
-    // The picture at `pos` (view coordinates) as PNG bytes, delivered to `done` later.
-    virtual void PictureAsPng(const QPoint& pos, const TPictureDone& done) = 0;
+    // The picture at `pos` (view coordinates) as PNG bytes, delivered to `done` later, once.
+    virtual void PictureAsPng(const QPoint& pos, const TPictureRequest& request, const TPictureDone& done) = 0;
+    // Ends the picture being made; its `done` is told (not ok, no reason).
+    virtual void CancelPicture() = 0;
 };
 
 class TWebViewPlugin {
 public:
     virtual ~TWebViewPlugin() = default;
-    // `saveCommand` runs when the user picks the save command of the view's menu.
+    // `saveCommand` runs when the user picks a save command of the view's menu.
     virtual TWebViewPane* CreatePane(QWidget* parent, const TSaveCommand& saveCommand) = 0;
 };
 
-#define TWebViewPlugin_iid "org.quorvia.WebViewPlugin/1.1"
+#define TWebViewPlugin_iid "org.quorvia.WebViewPlugin/2.0"
 Q_DECLARE_INTERFACE(TWebViewPlugin, TWebViewPlugin_iid)

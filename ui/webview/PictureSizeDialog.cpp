@@ -1,0 +1,110 @@
+#include "PictureSizeDialog.h"
+
+#include <QButtonGroup>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+
+#include <cmath>
+
+namespace {
+
+// The engine draws no side longer than this.
+constexpr int MaxSide = 32767;
+
+QSpinBox* SideBox(int value, QWidget* parent)
+{
+    auto* box = new QSpinBox(parent);
+    box->setRange(1, MaxSide);
+    box->setValue(qBound(1, value, MaxSide));
+    box->setSuffix(QStringLiteral(" 像素"));
+    return box;
+}
+
+int Scaled(int length, double factor)
+{
+    return qBound(1, int(std::lround(length * factor)), MaxSide);
+}
+
+} // namespace
+
+TPictureSizeDialog::TPictureSizeDialog(const QSize& natural, QWidget* parent)
+    : QDialog(parent)
+    , Natural(natural.isEmpty() ? QSize(300, 150) : natural)
+{
+    setWindowTitle(QStringLiteral("按尺寸保存"));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    WidthBox = SideBox(Natural.width(), this);
+    HeightBox = SideBox(Natural.height(), this);
+    connect(WidthBox, &QSpinBox::valueChanged, this, &TPictureSizeDialog::WidthChanged);
+    connect(HeightBox, &QSpinBox::valueChanged, this, &TPictureSizeDialog::HeightChanged);
+
+    auto* scales = new QHBoxLayout;
+    for (int scale = 1; scale <= 4; ++scale) {
+        auto* button = new QPushButton(QStringLiteral("%1×").arg(scale), this);
+        button->setAutoDefault(false);
+        button->setFixedWidth(40);
+        connect(button, &QPushButton::clicked, this, [this, scale] { WidthBox->setValue(Scaled(Natural.width(), scale)); });
+        scales->addWidget(button);
+    }
+    scales->addStretch();
+
+    auto* transparent = new QRadioButton(QStringLiteral("透明"), this);
+    WhiteBackground = new QRadioButton(QStringLiteral("白色"), this);
+    transparent->setChecked(true);
+    auto* backgrounds = new QHBoxLayout;
+    backgrounds->addWidget(transparent);
+    backgrounds->addWidget(WhiteBackground);
+    backgrounds->addStretch();
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(new QLabel(QStringLiteral("宽度:"), this), 0, 0);
+    grid->addWidget(WidthBox, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("高度:"), this), 1, 0);
+    grid->addWidget(HeightBox, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("倍数:"), this), 2, 0);
+    grid->addLayout(scales, 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("背景:"), this), 3, 0);
+    grid->addLayout(backgrounds, 3, 1);
+    grid->addWidget(buttons, 4, 0, 1, 2);
+    setFixedSize(sizeHint());
+}
+
+void TPictureSizeDialog::WidthChanged(int width)
+{
+    const QSignalBlocker blocker(HeightBox);
+    HeightBox->setValue(Scaled(Natural.height(), double(width) / Natural.width()));
+}
+
+void TPictureSizeDialog::HeightChanged(int height)
+{
+    const QSignalBlocker blocker(WidthBox);
+    WidthBox->setValue(Scaled(Natural.width(), double(height) / Natural.height()));
+}
+
+TPictureRequest TPictureSizeDialog::Request() const
+{
+    TPictureRequest request;
+    request.Size = QSize(WidthBox->value(), HeightBox->value());
+    request.Background = WhiteBackground->isChecked() ? QColor(Qt::white) : QColor(Qt::transparent);
+    return request;
+}
+
+int TPictureSizeDialog::WholeScale(const QSize& natural, const QSize& size)
+{
+    if (natural.isEmpty() || size.width() % natural.width() != 0)
+        return 0;
+    const int scale = size.width() / natural.width();
+    return size == natural * scale ? scale : 0;
+}
