@@ -7,6 +7,8 @@
 #include "PngHeader.h"
 #include "PngImage.h"
 #include "Process.h"
+#include "RenderMode.h"
+#include "RenderOptions.h"
 #include "SafeFile.h"
 #include "SvgDocument.h"
 #include "SvgPayload.h"
@@ -443,6 +445,8 @@ int UsageError(const std::string& message)
 
 int ConvertMain(int argc, char* argv[], const ClosedStandardStreams& closed)
 {
+    if (AsksForRender(argc, argv))
+        return RenderMain(argc, argv);
     CommandLine line;
     const std::string error = ParseCommandLine(argc, argv, line);
     if (!error.empty())

@@ -49,7 +49,7 @@ set(quorvia_convert_man ${quorvia_man_dir}/quorvia-convert.1)
 add_custom_command(OUTPUT ${quorvia_convert_man}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${quorvia_man_dir}
     COMMAND ${HELP2MAN} --no-info --section=1
-            "--name=wrap PNG pictures into SVG documents"
+            "--name=wrap PNG pictures into SVG documents and draw SVG documents as PNG"
             --include=${quorvia_app_data}/quorvia-convert.h2m
             --output=${quorvia_convert_man} $<TARGET_FILE:quorvia-convert>
     COMMAND ${GZIP} -n -9 -f ${quorvia_convert_man}

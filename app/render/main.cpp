@@ -1,0 +1,102 @@
+// quorvia-render: the drawing behind `quorvia-convert --render`, which starts it with its own
+// command line. It holds the web engine, so that the tool itself never loads Qt.
+#include "CssColour.h"
+#include "MemoryBudget.h"
+#include "Process.h"
+#include "RenderBatch.h"
+#include "RenderOptions.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// What one page with its renderer process needs for an ordinary document; the default number
+// of jobs leaves this much of the memory budget to each.
+constexpr std::size_t TypicalSlotBytes = std::size_t(384) << 20;
+
+// The engine runs without a display, and as root only without its sandbox, which refuses to
+// start there (the run's profile starts the engine before any renderer of the component);
+// its start-up report is no output of ours.
+void PrepareEngine()
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (RunningAsRoot())
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The engine's warnings are about its own set-up, not about the documents: standard error
+    // holds the failures' lines only.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+// Standard input, output and error that the caller closed are opened on /dev/null: the engine
+// and the pictures being written would otherwise get those descriptors, and the list of
+// pictures would go into one of their files. Returns whether standard output was closed.
+bool FillClosedStandardStreams()
+{
+    bool outputClosed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1)
+            continue;
+        outputClosed = outputClosed || fd == 1;
+        const int opened = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+    return outputClosed;
+}
+
+int DefaultJobs()
+{
+    return int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(UsableCoreCount()),
+                                                              MemoryBudgetBytes() / TypicalSlotBytes)));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    std::signal(SIGPIPE, SIG_IGN); // a reader that goes early fails the list, not the run
+    const bool outputClosed = FillClosedStandardStreams();
+    RenderLine line;
+    const std::string error = ParseRenderLine(argc, argv, line);
+    if (!error.empty() || line.Help || line.Version) {
+        std::fprintf(stderr, "quorvia-render: run it as quorvia-convert --render\n");
+        return 2;
+    }
+    const std::optional<QColor> background =
+        line.Background.empty() ? QColor(Qt::transparent) : CssColour(QString::fromStdString(line.Background));
+    if (!background) {
+        std::fprintf(stderr, "quorvia-convert: --background needs a CSS colour, not \"%s\"\n"
+                             "Try 'quorvia-convert --help'.\n", line.Background.c_str());
+        return 2;
+    }
+    const int jobs = line.Jobs > 0 ? line.Jobs : DefaultJobs();
+    const std::size_t memoryPerSlot = MemoryBudgetBytes() / std::size_t(std::min<std::size_t>(jobs, line.Files.size()));
+
+    PrepareEngine();
+    // Qt reads options such as -style from its arguments: a file of that name is not one.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    int status = 0;
+    {
+        TRenderBatch batch(line, *background, jobs, memoryPerSlot);
+        status = batch.Run();
+    }
+    // The list of pictures is lost: a script relies on it, as for the other modes.
+    if (outputClosed) {
+        std::fprintf(stderr, "quorvia-convert: cannot write to standard output\n");
+        return 1;
+    }
+    return status;
+}
