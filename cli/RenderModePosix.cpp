@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Process.h"
 #include "RenderMode.h"
 #include "RenderOptions.h"
 #include "SystemError.h"
@@ -25,7 +26,7 @@ std::string RenderProgramPath()
 
 } // namespace
 
-int RenderMain(int argc, char* argv[])
+int RenderMain(int argc, char* argv[], const ClosedStandardStreams& closed)
 {
     RenderLine line;
     const std::string error = ParseRenderLine(argc, argv, line);
@@ -44,6 +45,10 @@ int RenderMain(int argc, char* argv[])
     const std::string program = RenderProgramPath();
     argv[0] = const_cast<char*>(program.c_str());
     std::fflush(stdout);
+    const bool wasClosed[] = {closed.Input, closed.Output, closed.Error};
+    for (int fd = 0; fd < 3; ++fd)
+        if (wasClosed[fd])
+            close(fd);
     execv(program.c_str(), argv);
     const int reason = errno;
     std::fprintf(stderr, "quorvia-convert: cannot start the render program %s: %s\n", program.c_str(),

@@ -446,7 +446,7 @@ int UsageError(const std::string& message)
 int ConvertMain(int argc, char* argv[], const ClosedStandardStreams& closed)
 {
     if (AsksForRender(argc, argv))
-        return RenderMain(argc, argv);
+        return RenderMain(argc, argv, closed);
     CommandLine line;
     const std::string error = ParseCommandLine(argc, argv, line);
     if (!error.empty())

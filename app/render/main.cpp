@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -36,25 +34,6 @@ void PrepareEngine()
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-// Standard input, output and error that the caller closed are opened on /dev/null: the engine
-// and the pictures being written would otherwise get those descriptors, and the list of
-// pictures would go into one of their files. Returns whether standard output was closed.
-bool FillClosedStandardStreams()
-{
-    bool outputClosed = false;
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1)
-            continue;
-        outputClosed = outputClosed || fd == 1;
-        const int opened = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (opened >= 0 && opened != fd) {
-            dup2(opened, fd);
-            close(opened);
-        }
-    }
-    return outputClosed;
-}
-
 int DefaultJobs()
 {
     return int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(UsableCoreCount()),
@@ -65,8 +44,10 @@ int DefaultJobs()
 
 int main(int argc, char* argv[])
 {
+    // Before anything opens a file: the engine and the pictures being written would otherwise
+    // take a descriptor the caller closed, and the list of pictures would go into one of them.
+    const ClosedStandardStreams closed = ReopenClosedStandardStreams();
     std::signal(SIGPIPE, SIG_IGN); // a reader that goes early fails the list, not the run
-    const bool outputClosed = FillClosedStandardStreams();
     RenderLine line;
     const std::string error = ParseRenderLine(argc, argv, line);
     if (!error.empty() || line.Help || line.Version) {
@@ -94,7 +75,7 @@ int main(int argc, char* argv[])
         status = batch.Run();
     }
     // The list of pictures is lost: a script relies on it, as for the other modes.
-    if (outputClosed) {
+    if (closed.Output) {
         std::fprintf(stderr, "quorvia-convert: cannot write to standard output\n");
         return 1;
     }

@@ -369,7 +369,7 @@ void TestRender::badInput_data()
                                      << QByteArray("Too large: more than the 268435456 pixels the engine can draw");
     QTest::newRow("folder") << "folder.svg" << QByteArray("<folder>") << QByteArray("Cannot open file \"/");
     QTest::newRow("FIFO") << "fifo.svg" << QByteArray("<fifo>")
-                          << QByteArray("/fifo.svg\". Operation not supported.");
+                          << QByteArray("/fifo.svg\". Not a regular file.");
     QTest::newRow("missing") << "missing.svg" << QByteArray("<missing>")
                              << QByteArray("/missing.svg\". No such file or directory.");
 }
