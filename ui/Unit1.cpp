@@ -33,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
 #include <new>
 
 QString SoftID;
@@ -231,7 +232,9 @@ void TForm1::CreatePngPage()
     // Hidden, so it takes no room in the scroll box and does not count for scrolling.
     Memo2 = new QPlainTextEdit(ScrollBox1->Client());
     Memo2->hide();
-    Memo2->setPlainText(QString::fromLatin1(SvgTemplateText));
+    // Into the document itself: the edit's own setter also places its cursor, measuring text
+    // the hidden memo never shows.
+    Memo2->document()->setPlainText(QString::fromLatin1(SvgTemplateText));
 
     // The whole page takes dropped files; the path field would otherwise take them as text.
     TabSheet1->setAcceptDrops(true);
