@@ -6,7 +6,6 @@
 #include "Unit1.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QLoggingCategory>
 
 int main(int, char* argv[])
@@ -30,12 +29,13 @@ int main(int, char* argv[])
     ApplyStyle(QStringLiteral("Tablet Light"));
     // The name, not the display name: a display name would be appended to every window title.
     QCoreApplication::setApplicationName(QString::fromUtf8(DisplayName));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quorvia.svg")));
     // Ties the window to its installed menu entry, for the desktop's icon and grouping.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.quorvia.Quorvia"));
 
     TForm1 form;
     Form1 = &form;
+    // Dialogs and message boxes show the window's icon too.
+    QApplication::setWindowIcon(form.windowIcon());
     form.show();
     application.exec();
     Form1 = nullptr;

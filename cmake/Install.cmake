@@ -17,25 +17,14 @@ configure_file(${quorvia_app_data}/${QUORVIA_APP_ID}.metainfo.xml.in
 install(FILES ${CMAKE_BINARY_DIR}/${QUORVIA_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-# Icons: the window's own SVG is the one source; the PNG sizes are rendered from it at build
-# time for panels and menus that do not draw SVG.
-find_program(RSVG_CONVERT rsvg-convert REQUIRED)
-set(quorvia_icon_svg ${CMAKE_SOURCE_DIR}/ui/icons/quorvia.svg)
-set(quorvia_icon_pngs)
-foreach(size 16 24 32 48 64 128 256)
-    set(dir ${CMAKE_BINARY_DIR}/icons/${size}x${size})
-    set(png ${dir}/${QUORVIA_APP_ID}.png)
-    add_custom_command(OUTPUT ${png}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-        COMMAND ${RSVG_CONVERT} --width=${size} --height=${size} --output=${png} ${quorvia_icon_svg}
-        DEPENDS ${quorvia_icon_svg}
-        COMMENT "Rendering the ${size}x${size} icon"
-        VERBATIM)
-    list(APPEND quorvia_icon_pngs ${png})
-    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+# Icons: the window's own SVG and the PNG sizes rendered from it at build time (ui/CMakeLists.txt),
+# for panels and menus that do not draw SVG.
+foreach(size IN LISTS QUORVIA_ICON_SIZES)
+    install(FILES ${QUORVIA_ICON_DIR}/${size}x${size}/quorvia.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME ${QUORVIA_APP_ID}.png)
 endforeach()
-add_custom_target(quorvia-icons ALL DEPENDS ${quorvia_icon_pngs})
-install(FILES ${quorvia_icon_svg}
+install(FILES ${QUORVIA_ICON_SVG}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME ${QUORVIA_APP_ID}.svg)
 

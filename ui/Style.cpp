@@ -1,9 +1,12 @@
 #include "Style.h"
 
 #include "MessageBoxes.h"
+#include "WindowIconPictures.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QImage>
+#include <QPixmap>
 #include <QMetaEnum>
 #include <QPalette>
 #include <QStyle>
@@ -49,6 +52,18 @@ static void RegisterResources()
 void LoadProgramResources()
 {
     RegisterResources();
+}
+
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    for (std::size_t i = 0; i < WindowIconPictureCount; ++i) {
+        const TIconPicture& picture = WindowIconPictures[i];
+        const QImage image(reinterpret_cast<const uchar*>(picture.Pixels), picture.Width, picture.Height,
+                           picture.Premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
 }
 
 bool ApplyStyle(const QString& name)

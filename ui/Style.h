@@ -1,4 +1,5 @@
 #pragma once
+#include <QIcon>
 #include <QString>
 
 // Applies the named style carried in the program's resources (a style sheet and a palette)
@@ -6,6 +7,10 @@
 // box and leaves the default look; returns whether the style was applied.
 bool ApplyStyle(const QString& name);
 
-// The styles and the program's icon are resources of this static library, which the linker
-// would leave unregistered; call before using them. Calling again does no harm.
+// The styles are resources of this static library, which the linker would leave unregistered;
+// call before using them. Calling again does no harm.
 void LoadProgramResources();
+
+// The program's icon, for the window and the application: PNG pictures rendered from its SVG
+// at build time, one for each size the window system is given.
+QIcon ProgramIcon();

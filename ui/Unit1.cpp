@@ -24,7 +24,8 @@
 #include <QGroupBox>
 #include <QApplication>
 #include <QGuiApplication>
-#include <QIcon>
+#include <QFontDatabase>
+#include <QSet>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -32,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
 #include <new>
 
 QString SoftID;
@@ -52,14 +54,28 @@ const QPoint PictureHome(5, 5);
 // "宋体" is missing, a serif face with room below the baseline comes first and draws the Latin
 // letters: the Ming faces at 12 pixels put "_" below their line's box, where a selection's
 // highlight, a list's row or a field's edge cuts it off ("a_.png" read "a .png"). The Chinese
-// characters come from the Ming face all the same.
+// characters come from the Ming face all the same. Besides "宋体", only installed faces are
+// named, found once in the font list Qt has already read: each name Qt does not find costs it
+// a search through every installed font.
 QFont SongFont(int pixelSize)
 {
+    static const QStringList families = [] {
+        // Qt names a face made by several foundries "Family [Foundry]".
+        QSet<QString> installed;
+        for (const QString& family : QFontDatabase::families())
+            installed.insert(family.section(QStringLiteral(" ["), 0, 0).toCaseFolded());
+        QStringList chosen = {QStringLiteral("宋体")};
+        for (const QString& family : {QStringLiteral("SimSun"), QStringLiteral("DejaVu Serif"),
+                                      QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL SungtiL GB"),
+                                      QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"),
+                                      QStringLiteral("WenQuanYi Zen Hei")}) {
+            if (installed.contains(family.toCaseFolded()))
+                chosen << family;
+        }
+        return chosen;
+    }();
     QFont font;
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("DejaVu Serif"),
-                      QStringLiteral("AR PL UMing CN"),
-                      QStringLiteral("AR PL SungtiL GB"), QStringLiteral("Noto Serif CJK SC"),
-                      QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei")});
+    font.setFamilies(families);
     font.setPixelSize(pixelSize);
     return font;
 }
@@ -151,7 +167,10 @@ TForm1::TForm1(QWidget* parent)
     setFixedSize(580, 530);
     setBackgroundRole(QPalette::Button);
     LoadProgramResources();
-    setWindowIcon(QIcon(QStringLiteral(":/icons/quorvia.svg")));
+    setWindowIcon(ProgramIcon());
+    // Every control takes the application's font, and so do the dialogs and message boxes,
+    // windows of their own. Set before the first control exists, so texts are measured once.
+    QApplication::setFont(SongFont(12));
 
     Button1 = NewButton(QStringLiteral("退出"), this, QRect(489, 480, 75, 25));
     Button2 = NewButton(QStringLiteral("软件更新"), this, QRect(399, 480, 75, 25));
@@ -171,10 +190,6 @@ TForm1::TForm1(QWidget* parent)
     CreateSvgPage();
     CreateAboutPage();
     SetTabOrder();
-    // Set once every control exists: under a style sheet only then does it reach them all.
-    setFont(SongFont(12));
-    // Dialogs and message boxes are windows of their own and take the application's font.
-    QApplication::setFont(SongFont(12));
 
     ConnectClick(Button1, &TForm1::Button1Click);
     ConnectClick(Button2, &TForm1::Button2Click);
@@ -217,7 +232,9 @@ void TForm1::CreatePngPage()
     // Hidden, so it takes no room in the scroll box and does not count for scrolling.
     Memo2 = new QPlainTextEdit(ScrollBox1->Client());
     Memo2->hide();
-    Memo2->setPlainText(QString::fromLatin1(SvgTemplateText));
+    // Into the document itself: the edit's own setter also places its cursor, measuring text
+    // the hidden memo never shows.
+    Memo2->document()->setPlainText(QString::fromLatin1(SvgTemplateText));
 
     // The whole page takes dropped files; the path field would otherwise take them as text.
     TabSheet1->setAcceptDrops(true);
