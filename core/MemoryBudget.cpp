@@ -63,12 +63,18 @@ struct Accounts {
     // Threads whose given-back shares stay counted (SharesKeptCounted), with their bytes. A
     // list under the lock, not a thread_local: MinGW's runtime frees those too early.
     std::vector<std::pair<std::thread::id, std::size_t>> Kept;
+    // Threads whose shares fail at once instead of waiting (SharesFailAtOnce), once per scope.
+    std::vector<std::thread::id> NotWaiting;
 
     std::pair<std::thread::id, std::size_t>* KeptByThisThread()
     {
         const auto at = std::find_if(Kept.begin(), Kept.end(),
                                      [](const auto& kept) { return kept.first == std::this_thread::get_id(); });
         return at == Kept.end() ? nullptr : &*at;
+    }
+    bool ThisThreadWaits() const
+    {
+        return std::find(NotWaiting.begin(), NotWaiting.end(), std::this_thread::get_id()) == NotWaiting.end();
     }
 };
 
@@ -111,6 +117,8 @@ MemoryReservation::MemoryReservation(std::size_t picture)
     std::unique_lock<std::mutex> hold(a.Lock);
     if (bytes > a.Budget)
         throw OutOfMemory();
+    if (!a.ThisThreadWaits() && (a.Serving != a.NextTicket || a.Used > a.Budget - bytes))
+        throw OutOfMemory();
     const std::uint64_t ticket = a.NextTicket++;
     a.Changed.wait(hold, [&] { return ticket == a.Serving && (bytes > a.Budget || a.Used <= a.Budget - bytes); });
     ++a.Serving;
@@ -150,6 +158,28 @@ SharesKeptCounted::~SharesKeptCounted()
     a.Used -= kept->second;
     a.Kept.erase(a.Kept.begin() + (kept - a.Kept.data()));
     a.Changed.notify_all();
+}
+
+MemoryReservation MemoryReservation::Part(std::size_t bytes)
+{
+    MemoryReservation part;
+    part.bytes_ = std::min(bytes, bytes_);
+    bytes_ -= part.bytes_;
+    return part;
+}
+
+SharesFailAtOnce::SharesFailAtOnce()
+{
+    Accounts& a = TheAccounts();
+    std::lock_guard<std::mutex> hold(a.Lock);
+    a.NotWaiting.push_back(std::this_thread::get_id());
+}
+
+SharesFailAtOnce::~SharesFailAtOnce()
+{
+    Accounts& a = TheAccounts();
+    std::lock_guard<std::mutex> hold(a.Lock);
+    a.NotWaiting.erase(std::find(a.NotWaiting.begin(), a.NotWaiting.end(), std::this_thread::get_id()));
 }
 
 MemoryReservation::MemoryReservation(MemoryReservation&& other) noexcept : bytes_(std::exchange(other.bytes_, 0))

@@ -25,6 +25,9 @@ public:
     MemoryReservation& operator=(MemoryReservation&& other) noexcept;
 
     std::size_t Bytes() const { return bytes_; }
+    // Moves `bytes` of this share (at most all of it) into a share of their own, for what
+    // outlives the rest: the decoded picture keeps its part, the working memory goes back.
+    MemoryReservation Part(std::size_t bytes);
 
 private:
     std::size_t bytes_ = 0;
@@ -32,14 +35,26 @@ private:
 
 // For its lifetime, the shares that the calling thread gives back stay counted; they are given
 // back together when it ends. For a caller that keeps what a share paid for beyond the share's
-// own life (a decoded picture that the reader hands out): the next share waits until the
-// picture is freed, instead of being granted while it is still there.
+// own life: the next share waits until that is freed, instead of being granted while it is
+// still there.
 class SharesKeptCounted {
 public:
     SharesKeptCounted();
     ~SharesKeptCounted();
     SharesKeptCounted(const SharesKeptCounted&) = delete;
     SharesKeptCounted& operator=(const SharesKeptCounted&) = delete;
+};
+
+// For its lifetime, a share that the calling thread asks for and that does not fit now (or
+// would have to queue behind others) throws OutOfMemory at once instead of waiting. For a
+// thread that itself holds what it would wait for, and must not stop: the window's thread,
+// whose shown picture keeps its share while the next one is decoded.
+class SharesFailAtOnce {
+public:
+    SharesFailAtOnce();
+    ~SharesFailAtOnce();
+    SharesFailAtOnce(const SharesFailAtOnce&) = delete;
+    SharesFailAtOnce& operator=(const SharesFailAtOnce&) = delete;
 };
 
 // Facts from the system (MemoryBudgetPosix.cpp, MemoryBudgetWindows.cpp). 0 when the system

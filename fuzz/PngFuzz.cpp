@@ -145,14 +145,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 0 && (data[size - 1] & 1) != 0)
         RepairCrcs(bytes);
     WriteInput(bytes);
-    TPngImage image;
-    if (!Load(image))
-        return 0;
+    std::vector<std::uint8_t> pixels;
+    {
+        // Gone before the second load: its pixels keep their share of the memory budget, and
+        // that load would wait for them for ever where the two do not fit together.
+        TPngImage image;
+        if (!Load(image))
+            return 0;
+        pixels.assign(image.Pixels(), image.Pixels() + image.Stride() * image.Height());
+    }
     // The same image data in other chunks decode to the same pixels. The cuts come from the
     // input's last bytes, which the reader leaves unread after IEND, so the fuzzer chooses them.
     const std::size_t cutCount = std::min<std::size_t>(size, 16);
-    const std::size_t pixelBytes = image.Stride() * image.Height();
-    const std::vector<std::uint8_t> pixels(image.Pixels(), image.Pixels() + pixelBytes);
+    const std::size_t pixelBytes = pixels.size();
     const std::vector<std::uint8_t> rechunked = Rechunked(bytes, data + size - cutCount, cutCount);
     if (rechunked.empty())
         return 0;

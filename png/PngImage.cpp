@@ -85,13 +85,32 @@ void UseChunk(const Chunk& chunk, Palette& palette, bool beforeImageData)
     // gAMA, pHYs, tIME, tEXt, zTXt and unknown ancillary chunks do not change the preview.
 }
 
+// The picture's pixels and their share of the memory budget: both go when the last holder
+// lets go, so a picture handed out (the window's preview) counts for as long as it is shown.
+struct HeldPicture {
+    HeldPicture(std::uint8_t* bytes, MemoryReservation share) : Bytes(bytes), Share(std::move(share)) {}
+    ~HeldPicture() { std::free(Bytes); }
+    HeldPicture(const HeldPicture&) = delete;
+    HeldPicture& operator=(const HeldPicture&) = delete;
+
+    std::uint8_t* Bytes;
+    MemoryReservation Share;
+};
+
 // malloc'd, so that the picture is never zeroed ahead of its rows.
-std::shared_ptr<std::uint8_t[]> AllocatePicture(std::size_t size)
+std::shared_ptr<std::uint8_t[]> AllocatePicture(std::size_t size, MemoryReservation share)
 {
     auto* p = static_cast<std::uint8_t*>(std::malloc(size));
     if (p == nullptr)
         throw std::bad_alloc();
-    return std::shared_ptr<std::uint8_t[]>(p, [](std::uint8_t* q) { std::free(q); });
+    std::shared_ptr<HeldPicture> held;
+    try {
+        held = std::make_shared<HeldPicture>(p, std::move(share));
+    } catch (...) {
+        std::free(p);
+        throw;
+    }
+    return std::shared_ptr<std::uint8_t[]>(held, p);
 }
 
 } // namespace
@@ -131,8 +150,8 @@ void TPngImage::Read(FileInput& file)
     CheckPngHeader(header_);
     const ImageLayout layout = LayoutOf(header_);
     // What the picture needs, taken before any large allocation; with other decodes running,
-    // this waits for them to give back theirs.
-    const MemoryReservation reservation(CheckedSum(layout.OutputSize, layout.WorkingSize));
+    // this waits for them to give back theirs. The picture's part stays with its pixels.
+    MemoryReservation reservation(CheckedSum(layout.OutputSize, layout.WorkingSize));
 
     auto palette = std::make_unique<Palette>();
     auto pixelLayout = std::make_unique<PixelLayout>();
@@ -147,7 +166,7 @@ void TPngImage::Read(FileInput& file)
             if (header_.ColorType == 3 && !palette->Seen)
                 RaisePngError(PngError::InvalidPalette);
             *pixelLayout = PixelLayoutOf(header_, *palette);
-            pixels = AllocatePicture(layout.OutputSize);
+            pixels = AllocatePicture(layout.OutputSize, reservation.Part(layout.OutputSize));
             // The working set goes back before the rest of the file.
             ImageRows(layout, *pixelLayout, reinterpret_cast<std::uint32_t*>(pixels.get())).Decode(file, in, *chunk);
             decoded = haveStart = true;

@@ -1,7 +1,10 @@
 #pragma once
 // The preview image: one decoded PNG held as 32-bit pixels in a buffer that the window's
-// QImage takes over (TakePixels), so that the window holds the picture once. Plain C++ (no Qt), so
-// the command-line tool, tests, benchmark and fuzzer share it.
+// QImage takes over (TakePixels), so that the window holds the picture once. The pixels keep
+// their share of the process's memory budget for as long as they live, wherever they go: a
+// thread that holds a picture and loads one that does not fit beside it waits for ever, unless
+// under SharesFailAtOnce (MemoryBudget.h).
+// Plain C++ (no Qt), so the command-line tool, tests, benchmark and fuzzer share it.
 #include "PngHeader.h"
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include "FileInput.h"
 #include "Paths.h"
 #include "Image.h"
+#include "MemoryBudget.h"
 #include "MessageBoxes.h"
 #include "OpenDialog.h"
 #include "PageControl.h"
@@ -377,7 +378,12 @@ void TForm1::OpenPngFile(const QString& path)
     // A FIFO or a device would be read here on the window's thread: the window would stop
     // painting until a writer closes it, if ever. Refused as a file that cannot be opened.
     FileInput(file).RequireRegular();
-    PngImage->LoadFromFile(file);
+    {
+        // The shown picture keeps its share while the next one is decoded beside it; waiting
+        // for room would wait for this thread itself. What does not fit now is "Out of memory".
+        const SharesFailAtOnce noWait;
+        PngImage->LoadFromFile(file);
+    }
     ShowPreview(PreviewPicture());
 }
 

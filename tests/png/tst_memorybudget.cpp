@@ -111,6 +111,9 @@ private slots:
     void sharesGrantedInOrder();
     void loweringBelowWaitingShareRefusesIt();
     void sharesKeptCountedUntilScopeEnds();
+    void partGivenBackOnItsOwn();
+    void failAtOnceNeverWaits_data();
+    void failAtOnceNeverWaits();
     void addressSpaceLimitCounted();
     void threadsShareOneArenaUnderLimit();
     void controlGroupLimitRead();
@@ -193,6 +196,78 @@ void TestMemoryBudget::sharesKeptCountedUntilScopeEnds()
         QVERIFY(!waiting->Granted());
     }
     QVERIFY(waiting->WaitGranted());
+}
+
+// A part split off a share stays counted after the rest has gone back, until it goes itself.
+void TestMemoryBudget::partGivenBackOnItsOwn()
+{
+    const std::size_t tenth = MemoryBudgetBytes() / 10;
+    auto whole = std::make_unique<MemoryReservation>(6 * tenth);
+    auto part = std::make_unique<MemoryReservation>(whole->Part(4 * tenth));
+    QCOMPARE(part->Bytes(), 4 * tenth);
+    QCOMPARE(whole->Bytes(), 2 * tenth);
+    QCOMPARE(MemoryReservation(whole->Part(3 * tenth)).Bytes(), 2 * tenth); // never more than is left
+    QCOMPARE(whole->Bytes(), std::size_t(0));
+    whole.reset();
+    Taker next(7 * tenth);
+    Settle();
+    QVERIFY(!next.Granted());
+    part.reset();
+    QVERIFY(next.WaitGranted());
+}
+
+// Under SharesFailAtOnce a share is granted only if it fits now and nobody waits ahead of it;
+// otherwise it is refused at once, and the refusal leaves the queue as it was. In tenths of
+// the budget.
+void TestMemoryBudget::failAtOnceNeverWaits_data()
+{
+    QTest::addColumn<int>("held");
+    QTest::addColumn<int>("waiting");   // a share of another thread queued behind the held one
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<bool>("granted");
+    QTest::newRow("fits beside the held share") << 4 << 0 << 6 << true;
+    QTest::newRow("does not fit beside it") << 6 << 0 << 5 << false;
+    QTest::newRow("would fit, but another waits ahead") << 6 << 8 << 1 << false;
+    QTest::newRow("larger than the whole budget") << 0 << 0 << 11 << false;
+}
+
+void TestMemoryBudget::failAtOnceNeverWaits()
+{
+    QFETCH(int, held);
+    QFETCH(int, waiting);
+    QFETCH(int, asked);
+    QFETCH(bool, granted);
+
+    const std::size_t tenth = MemoryBudgetBytes() / 10;
+    auto heldShare = std::make_unique<MemoryReservation>(std::size_t(held) * tenth);
+    std::unique_ptr<Taker> waitingShare;
+    if (waiting != 0) {
+        waitingShare = std::make_unique<Taker>(std::size_t(waiting) * tenth);
+        Settle();
+        QVERIFY(!waitingShare->Granted());
+    }
+    bool got = false; // a share that waited here would wait for ever: the held one is this thread's
+    {
+        const SharesFailAtOnce noWait;
+        try {
+            const MemoryReservation share(std::size_t(asked) * tenth);
+            got = true;
+        } catch (const OutOfMemory&) {
+        }
+    }
+    QCOMPARE(got, granted);
+    heldShare.reset();
+    if (waitingShare) {
+        QVERIFY(waitingShare->WaitGranted());
+        waitingShare.reset();
+    }
+    // Out of the scope, shares wait their turn again.
+    auto whole = std::make_unique<MemoryReservation>(10 * tenth);
+    Taker after(tenth);
+    Settle();
+    QVERIFY(!after.Granted());
+    whole.reset();
+    QVERIFY(after.WaitGranted());
 }
 
 // Under `ulimit -v` what is left of the limit is the budget, less each worker's stack: eight
