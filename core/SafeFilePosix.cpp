@@ -286,20 +286,16 @@ bool SyncfsFlushesLikeFsync(int fd)
 }
 
 // Puts every file's bytes on disk; returns, per file, 0 or the reason it failed. One syncfs
-// per file system does it for all of them where it can; elsewhere, or where it fails, each
-// file is flushed on its own, which also tells which of them failed.
-std::vector<int> FlushTogether(const std::vector<int>& fds)
+// per file system (`devices`, one per file, as each file's creation found it) does it for all of
+// them where it can; elsewhere, or where it fails, each file is flushed on its own, which also
+// tells which of them failed.
+std::vector<int> FlushTogether(const std::vector<int>& fds, const std::vector<std::uint64_t>& devices)
 {
     std::vector<int> errors(fds.size(), 0);
     std::vector<std::size_t> singly;
-    std::map<dev_t, bool> synced; // per file system: whether its syncfs succeeded
+    std::map<std::uint64_t, bool> synced; // per file system: whether its syncfs succeeded
     for (std::size_t i = 0; i < fds.size(); ++i) {
-        struct stat st;
-        if (fstat(fds[i], &st) != 0) {
-            singly.push_back(i);
-            continue;
-        }
-        const auto [at, first] = synced.try_emplace(st.st_dev, false);
+        const auto [at, first] = synced.try_emplace(devices[i], false);
         if (first)
             at->second = SyncfsFlushesLikeFsync(fds[i]) && syncfs(fds[i]) == 0;
         if (!at->second)
@@ -461,9 +457,12 @@ void SafeFile::RenameIntoPlace()
 std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& files)
 {
     std::vector<int> fds;
-    for (const SafeFile* file : files)
+    std::vector<std::uint64_t> devices;
+    for (const SafeFile* file : files) {
         fds.push_back(file->fd_);
-    const std::vector<int> errors = FlushTogether(fds);
+        devices.push_back(file->document_.Device);
+    }
+    const std::vector<int> errors = FlushTogether(fds, devices);
     std::vector<std::exception_ptr> failures(files.size());
     // Each earlier document is held open across the rename that replaces it and closed after,
     // so that freeing its blocks (which waits for the device where the file system discards them;
