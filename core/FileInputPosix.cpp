@@ -28,7 +28,8 @@ FileInput::FileInput(const std::string& path) : path_(path)
     regular_ = S_ISREG(st.st_mode);
     size_ = regular_ ? std::uint64_t(st.st_size) : 0;
     place_ = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), {}};
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // No read-ahead advice: the system already reads ahead of reads in order, and the call
+    // cost every document of a batch a system call.
 }
 
 void FileInput::RequireRegular() const

@@ -18,16 +18,15 @@ int RemoveOnInterrupt(const char* path);
 // Stops removing the file of `ticket` (nothing happens for -1). The path may be freed after.
 void ForgetOnInterrupt(int ticket);
 
-// Holds those signals back in the calling thread for its lifetime, and makes a handler
-// running in another thread wait for it to end, so a file created and registered within is never
-// left behind by a signal arriving in between.
-class InterruptsDeferred {
+// Marks the calling thread, for its lifetime, as between registering a path and creating the
+// file there (register first, then create): a handler running in another thread waits for it to
+// end before it removes the registered files, so a file created in the meantime goes too; a
+// handler running in this thread removes them at once. No system call, unlike holding the
+// signals back around each creation, which cost two per document in a batch.
+class CreatingRegistered {
 public:
-    InterruptsDeferred();
-    ~InterruptsDeferred();
-    InterruptsDeferred(const InterruptsDeferred&) = delete;
-    InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
-
-private:
-    unsigned char savedMask_[128]; // the thread's signal mask before (a sigset_t, kept opaque here)
+    CreatingRegistered();
+    ~CreatingRegistered();
+    CreatingRegistered(const CreatingRegistered&) = delete;
+    CreatingRegistered& operator=(const CreatingRegistered&) = delete;
 };

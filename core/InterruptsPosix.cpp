@@ -39,19 +39,23 @@ constexpr int TableSize = 1024;
 std::atomic<const char*> Registered[TableSize];
 std::atomic<int> NextFree{0};  // where the search for a free slot starts, so it is short
 std::atomic<bool> Ending{false}; // a handler has begun to remove files
-std::atomic<int> Creating{0};    // threads between creating a file and registering it
+std::atomic<int> Creating{0};    // threads between registering a file and creating it
+// Whether this thread counts in Creating. Initial-exec: read in the signal handler, where a
+// lazily allocated thread-local could call malloc.
+__attribute__((tls_model("initial-exec"))) thread_local volatile std::sig_atomic_t CreatingHere = 0;
 
 static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
                   std::atomic<int>::is_always_lock_free,
               "the signal handler may only use lock-free atomics");
-static_assert(sizeof(sigset_t) <= sizeof(InterruptsDeferred{}), "room for the saved signal mask");
 
 void RemoveRegisteredAndEnd(int signal)
 {
     Ending.store(true);
-    // A thread that has just created a file registers it within microseconds; wait for that
-    // (a few seconds at most, should its file system hang), so its file goes too.
-    for (int waited = 0; Creating.load() > 0 && waited < 3000; ++waited) {
+    // A thread that has registered a file creates it within microseconds; wait for that (a few
+    // seconds at most, should its file system hang), so its file goes too. This thread, when it
+    // was creating one, does not go on: its file is there or never will be.
+    const int own = CreatingHere ? 1 : 0;
+    for (int waited = 0; Creating.load() > own && waited < 3000; ++waited) {
         const timespec millisecond{0, 1000000};
         nanosleep(&millisecond, nullptr);
     }
@@ -79,6 +83,15 @@ void InstallHandlers()
             && before.sa_handler == SIG_DFL)
             sigaction(signal, &action, nullptr);
     }
+}
+
+// Unmarked before it is uncounted, the reverse of entering.
+void LeaveCreating()
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    CreatingHere = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    Creating.fetch_sub(1);
 }
 
 } // namespace
@@ -111,26 +124,23 @@ void ForgetOnInterrupt(int ticket)
         pause();
 }
 
-InterruptsDeferred::InterruptsDeferred()
+CreatingRegistered::CreatingRegistered()
 {
-    static const sigset_t deferred = EndingSignals();
-    sigset_t saved;
-    pthread_sigmask(SIG_BLOCK, &deferred, &saved);
-    std::memcpy(savedMask_, &saved, sizeof saved);
-    // Another thread's handler waits for this window to close before it removes the files.
-    // Once one has begun, the process is ending: nothing more is created.
+    // Counted before it is marked, so a handler here that sees the mark sees the count too (one
+    // arriving in between waits out its few seconds, then removes what is registered).
     Creating.fetch_add(1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    CreatingHere = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // Once a handler has begun, the process is ending: nothing more is created.
     if (Ending.load()) {
-        Creating.fetch_sub(1);
+        LeaveCreating();
         for (;;)
             pause();
     }
 }
 
-InterruptsDeferred::~InterruptsDeferred()
+CreatingRegistered::~CreatingRegistered()
 {
-    Creating.fetch_sub(1);
-    sigset_t saved;
-    std::memcpy(&saved, savedMask_, sizeof saved);
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    LeaveCreating();
 }

@@ -62,6 +62,7 @@ private:
     bool replacing_ = false;   // the target existed when writing began (or has appeared since)
     bool committed_ = false;
     bool haveSource_ = false;
+    bool startWriteback_ = true; // see Write
     FilePlace source_; // the file the document is made from
     FilePlace destination_;
     FilePlace document_;

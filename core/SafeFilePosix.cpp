@@ -110,6 +110,7 @@ struct FolderSeen {
     std::chrono::steady_clock::time_point searched;
     std::vector<std::size_t> names;
     FilePlace place; // the folder itself, once a search has opened it
+    bool inMemory = false; // on tmpfs or ramfs, where there is no disk to start writing to
 };
 
 constexpr std::size_t MaxNamesKept = 1 << 20;
@@ -179,6 +180,8 @@ void RemoveStaleTemporaries(const std::string& folder)
     }
     struct stat st;
     const bool placed = fstat(dirFd, &st) == 0;
+    struct statfs fs;
+    const bool inMemory = fstatfs(dirFd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
     closedir(dir);
     if (names.size() > MaxNamesKept)
         names.clear();
@@ -186,6 +189,7 @@ void RemoveStaleTemporaries(const std::string& folder)
     std::lock_guard lock(FoldersMutex);
     FolderSeen& seen = Folders[folder];
     seen.names = std::move(names);
+    seen.inMemory = inMemory;
     if (placed)
         seen.place = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), {}};
 }
@@ -209,28 +213,47 @@ FilePlace FreeNamePlace(const std::string& target)
     return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), name};
 }
 
+// Whether the last search of `folder` found it in memory; false when none has ended yet.
+bool FolderInMemory(const std::string& folder)
+{
+    std::lock_guard lock(FoldersMutex);
+    const auto at = Folders.find(folder);
+    return at != Folders.end() && at->second.inMemory;
+}
+
 FilePlace PlaceOf(const struct stat& st)
 {
     return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), {}};
 }
 
 // Fails where creating the file in place would: renaming would replace a read-only file silently.
+// A file of ours that its owner may write needs no asking: for the owner, the permission bits
+// are what the system goes by (an access list's owner entry is those bits). Anything else
+// (another owner, the group's or others' bits, an access list, root's rights) the system decides.
 void CheckReplaceable(const std::string& path, const std::string& target, const struct stat& st)
 {
     if (S_ISDIR(st.st_mode))
         RaiseCannotCreate(path, EISDIR);
     if (!S_ISREG(st.st_mode))
         RaiseCannotCreate(path, NotRegularFile);
+    static const uid_t us = geteuid();
+    if (st.st_uid == us && (st.st_mode & S_IWUSR))
+        return;
     if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
         RaiseCannotCreate(path, errno);
 }
 
-// Best effort: the replacement keeps the owner, group and permission bits of the file it replaces.
+// Best effort: the replacement keeps the owner, group and permission bits of the file it replaces
+// (`st`); each is changed only where the new file (`created`) differs, as it mostly does not.
 // Where a change of owner is not permitted the file stays ours, as a newly created one would be.
-void KeepOwnerAndMode(int fd, const struct stat& st)
+void KeepOwnerAndMode(int fd, const struct stat& st, const struct stat& created)
 {
-    [[maybe_unused]] const bool owned = fchown(fd, st.st_uid, st.st_gid) == 0 || fchown(fd, uid_t(-1), st.st_gid) == 0;
-    fchmod(fd, st.st_mode & 0777);
+    if (created.st_uid != st.st_uid || created.st_gid != st.st_gid) {
+        [[maybe_unused]] const bool owned =
+            fchown(fd, st.st_uid, st.st_gid) == 0 || fchown(fd, uid_t(-1), st.st_gid) == 0;
+    }
+    if ((created.st_mode & 07777) != (st.st_mode & 0777))
+        fchmod(fd, st.st_mode & 0777);
 }
 
 // 0 when the file's bytes are on disk, else the reason. A file system that cannot sync at all
@@ -263,20 +286,16 @@ bool SyncfsFlushesLikeFsync(int fd)
 }
 
 // Puts every file's bytes on disk; returns, per file, 0 or the reason it failed. One syncfs
-// per file system does it for all of them where it can; elsewhere, or where it fails, each
-// file is flushed on its own, which also tells which of them failed.
-std::vector<int> FlushTogether(const std::vector<int>& fds)
+// per file system (`devices`, one per file, as each file's creation found it) does it for all of
+// them where it can; elsewhere, or where it fails, each file is flushed on its own, which also
+// tells which of them failed.
+std::vector<int> FlushTogether(const std::vector<int>& fds, const std::vector<std::uint64_t>& devices)
 {
     std::vector<int> errors(fds.size(), 0);
     std::vector<std::size_t> singly;
-    std::map<dev_t, bool> synced; // per file system: whether its syncfs succeeded
+    std::map<std::uint64_t, bool> synced; // per file system: whether its syncfs succeeded
     for (std::size_t i = 0; i < fds.size(); ++i) {
-        struct stat st;
-        if (fstat(fds[i], &st) != 0) {
-            singly.push_back(i);
-            continue;
-        }
-        const auto [at, first] = synced.try_emplace(st.st_dev, false);
+        const auto [at, first] = synced.try_emplace(devices[i], false);
         if (first)
             at->second = SyncfsFlushesLikeFsync(fds[i]) && syncfs(fds[i]) == 0;
         if (!at->second)
@@ -327,32 +346,38 @@ SafeFile::SafeFile(const std::string& path, const FileInput* source) : path_(pat
     if (!replacing_)
         destination_ = FreeNamePlace(target_);
 
+    // Where the folder is in memory, starting the writeback early has nothing to start.
+    startWriteback_ = !FolderInMemory(FolderOf(target_));
+
+    struct stat created {};
     for (int attempt = 0; fd_ < 0; ++attempt) {
         tempPath_ = TempName(target_);
-        // No signal between creating the file and registering it for removal.
-        InterruptsDeferred deferred;
+        // Registered for removal before it exists, so no signal finds it created and unregistered.
+        const CreatingRegistered creating;
+        interruptTicket_ = RemoveOnInterrupt(tempPath_.c_str());
         // O_EXCL: never write through a name another process placed there. 0666 less the umask, as for any new file.
         const int fd = open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno != EEXIST || attempt == 100)
-                RaiseCannotCreate(path_, errno);
-            continue;
-        }
+        const int error = errno;
         // The lock tells a search for stale temporaries that this one's writer is alive. One that
-        // took the file for stale in the moment before has removed the name: then take another.
-        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-        struct stat created {};
-        if (fstat(fd, &created) == 0 && created.st_nlink == 0) {
+        // took the file for stale in the moment before has removed the name (a link count of 0):
+        // then take another. The same look-up tells where the document is and its owner and mode.
+        if (fd >= 0) {
+            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+            if (fstat(fd, &created) == 0 && created.st_nlink > 0) {
+                fd_ = fd;
+                break;
+            }
             close(fd);
-            continue;
         }
-        document_ = PlaceOf(created);
-        fd_ = fd;
-        interruptTicket_ = RemoveOnInterrupt(tempPath_.c_str());
+        ForgetOnInterrupt(interruptTicket_);
+        interruptTicket_ = -1;
+        if (fd < 0 && (error != EEXIST || attempt == 100))
+            RaiseCannotCreate(path_, error);
     }
+    document_ = PlaceOf(created);
     if (replacing_)
-        KeepOwnerAndMode(fd_, st);
+        KeepOwnerAndMode(fd_, st, created);
 }
 
 void SafeFile::Discard()
@@ -380,8 +405,10 @@ void SafeFile::Write(const void* data, std::size_t size)
         stored_ += std::uint64_t(written);
     }
     // Start putting these bytes on disk now, so the flush before the rename has little left
-    // to wait for. Only a hint: a failure shows in fsync.
-    sync_file_range(fd_, off_t(start), off_t(stored_ - start), SYNC_FILE_RANGE_WRITE);
+    // to wait for: in a batch on a disk, the device writes one document while the next is
+    // encoded. Only a hint: a failure shows in fsync.
+    if (startWriteback_)
+        sync_file_range(fd_, off_t(start), off_t(stored_ - start), SYNC_FILE_RANGE_WRITE);
 }
 
 void SafeFile::Commit()
@@ -405,7 +432,9 @@ void SafeFile::RenameIntoPlace()
             if (FindTarget(path_, target_, st)) {
                 CheckNotSource(PlaceOf(st));
                 CheckReplaceable(path_, target_, st);
-                KeepOwnerAndMode(fd_, st);
+                struct stat created;
+                if (fstat(fd_, &created) == 0)
+                    KeepOwnerAndMode(fd_, st, created);
             }
             replacing_ = true;
         } else if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
@@ -428,9 +457,12 @@ void SafeFile::RenameIntoPlace()
 std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& files)
 {
     std::vector<int> fds;
-    for (const SafeFile* file : files)
+    std::vector<std::uint64_t> devices;
+    for (const SafeFile* file : files) {
         fds.push_back(file->fd_);
-    const std::vector<int> errors = FlushTogether(fds);
+        devices.push_back(file->document_.Device);
+    }
+    const std::vector<int> errors = FlushTogether(fds, devices);
     std::vector<std::exception_ptr> failures(files.size());
     // Each earlier document is held open across the rename that replaces it and closed after,
     // so that freeing its blocks (which waits for the device where the file system discards them;

@@ -5,6 +5,8 @@
 //   write PATH MIB POINT      one document of MIB MiB; POINT: created, half, all, running
 //                             (ready while still writing, waits once all is written)
 //   threads PATH MIB COUNT    COUNT threads each writing PATH; ready once all have begun
+//   churn FOLDER COUNT        COUNT threads each creating FOLDER/churnN.svg over and over, a few
+//                             bytes each, committed or dropped in turn; ready once all have begun
 //   batch FOLDER COUNT        COUNT documents FOLDER/batchN.svg written, ready, committed together
 //   groups FOLDER COUNT FDS   as batch, under an open-file limit of FDS, in BatchCommitLimit() groups
 //   keep SIGNAL ignore|handle PATH   the signal ignored or handled by the program itself, then
@@ -184,6 +186,35 @@ void BatchWithOneTooBig(const std::string& folder, rlim_t limit)
     std::cout << "failed " << failed << std::endl;
 }
 
+// Temporaries created as fast as the threads can: a signal then lands at every moment of creating one.
+[[noreturn]] void Churn(const std::string& folder, int count)
+{
+    std::atomic<int> begun{0};
+    for (int t = 0; t < count; ++t) {
+        std::thread([&, t] {
+            const std::string path = folder + "/churn" + std::to_string(t) + ".svg";
+            for (std::uint64_t i = 0;; ++i) {
+                // Once a signal's handler has removed this thread's temporary, its commit fails:
+                // the process is ending then, and must end by that signal.
+                try {
+                    SafeFile file(path);
+                    if (i == 0)
+                        ++begun;
+                    file.Write("<svg/>", 6);
+                    if (i % 2 == 0)
+                        file.Commit();
+                } catch (const Failure&) {
+                }
+            }
+        }).detach();
+    }
+    while (begun.load() < count)
+        std::this_thread::yield();
+    Ready();
+    for (;;)
+        pause();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -199,6 +230,8 @@ int main(int argc, char* argv[])
             WriteOne(args.at(1), number(2), args.at(3));
         else if (mode == "threads")
             WriteInThreads(args.at(1), number(2), number(3));
+        else if (mode == "churn")
+            Churn(args.at(1), number(2));
         else if (mode == "batch")
             WriteBatch(args.at(1), number(2), true);
         else if (mode == "groups") {

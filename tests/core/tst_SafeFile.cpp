@@ -190,6 +190,8 @@ class TestSafeFile : public QObject {
 private slots:
     void interruptedWriteLeavesNothing_data();
     void interruptedWriteLeavesNothing();
+    void signalWhileCreatingLeavesNothing_data();
+    void signalWhileCreatingLeavesNothing();
     void signalTheProgramKeepsIsLeftToIt_data();
     void signalTheProgramKeepsIsLeftToIt();
     void killedWritersTemporaryRemoved_data();
@@ -248,6 +250,37 @@ void TestSafeFile::interruptedWriteLeavesNothing()
     QCOMPARE(child.Ending(), Killed(signal));
     QCOMPARE(ReadFile(doc), QByteArray("earlier document"));
     QCOMPARE(Entries(dir.path()), QStringList{"doc.svg"});
+}
+
+void TestSafeFile::signalWhileCreatingLeavesNothing_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("delayUs");
+    for (int signal : {int(SIGTERM), int(SIGINT), SIGRTMIN})
+        for (int delay : {0, 300, 1000, 3000, 10000})
+            QTest::addRow("%s after %d us", sigabbrev_np(signal) ? sigabbrev_np(signal) : "RTMIN", delay)
+                << signal << delay;
+}
+
+// Four threads creating temporaries without pause: the signal lands at any moment of creating
+// one (between creating the file and its registration for removal, say). Whatever moment it
+// is, only the documents remain, each whole.
+void TestSafeFile::signalWhileCreatingLeavesNothing()
+{
+    QFETCH(int, signal);
+    QFETCH(int, delayUs);
+    QTemporaryDir dir;
+    for (int round = 0; round < 4; ++round) {
+        Helper child({"churn", dir.path(), "4"});
+        QCOMPARE(child.NextLine(), QString("ready"));
+        usleep(useconds_t(delayUs + round * 97));
+        child.Signal(signal);
+        QCOMPARE(child.Ending(), Killed(signal));
+        for (const QString& name : Entries(dir.path())) {
+            QVERIFY2(QRegularExpression("^churn[0-3]\\.svg$").match(name).hasMatch(), qPrintable(name));
+            QCOMPARE(ReadFile(dir.filePath(name)), QByteArray("<svg/>"));
+        }
+    }
 }
 
 void TestSafeFile::signalTheProgramKeepsIsLeftToIt_data()
