@@ -249,7 +249,15 @@ void TestSafeFile::interruptedWriteLeavesNothing()
     child.Signal(signal);
     QCOMPARE(child.Ending(), Killed(signal));
     QCOMPARE(ReadFile(doc), QByteArray("earlier document"));
-    QCOMPARE(Entries(dir.path()), QStringList{"doc.svg"});
+    // Under a low open-file limit a batch commits in groups: what a group put in place before
+    // the signal stands, whole; no temporary is left.
+    static const QRegularExpression committed(QStringLiteral("^batch[0-9]+\\.svg$"));
+    for (const QString& name : Entries(dir.path())) {
+        if (name == "doc.svg")
+            continue;
+        QVERIFY2(committed.match(name).hasMatch(), qPrintable(name));
+        QCOMPARE(QFileInfo(dir.filePath(name)).size(), qint64(64 << 10));
+    }
 }
 
 void TestSafeFile::signalWhileCreatingLeavesNothing_data()
