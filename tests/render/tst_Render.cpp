@@ -442,7 +442,9 @@ void TestRender::rendererCrashInBatch()
             && (busiest == 0 || CpuTicks(pid) > CpuTicks(busiest)))
             busiest = pid;
     QVERIFY(busiest != 0);
-    QCOMPARE(kill(busiest, SIGSEGV), 0);
+    // Ended as a crash ends it. Not by SIGSEGV: inside the engine's sandbox (any user but root)
+    // the renderer's own crash handler takes that signal and the process lingers on.
+    QCOMPARE(kill(busiest, SIGKILL), 0);
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     const QByteArray err = process.readAllStandardError();
