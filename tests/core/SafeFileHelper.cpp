@@ -1,4 +1,4 @@
-// Writes documents through SafeFile the ways tst_safefile needs, each run a fresh process so
+// Writes documents through SafeFile the ways tst_SafeFile.cpp needs, each run a fresh process so
 // its signal dispositions are its own. At the point a test waits for, it prints "ready" and
 // reads a line from standard input before it goes on.
 //

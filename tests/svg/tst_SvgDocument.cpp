@@ -300,7 +300,7 @@ void TestSvgDocument::documentLayout()
     for (int i = 3; i < lines.size() - 2; ++i)
         QCOMPARE(lines[i].size(), i == 3 ? 32 + 76 : 76);
 
-    // The window's path: the same bytes from the text functions.
+    // The text functions, which hold the whole document in memory, write the same bytes as the streaming writer.
     QVERIFY(QFile::remove(png + "_.svg"));
     SaveSvgFile(BuildSvgText(SvgTemplateText, 1, 1, FileToBase64(Str(png))), Str(png + "_.svg"));
     QCOMPARE(ReadFile(png + "_.svg"), file);

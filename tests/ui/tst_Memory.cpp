@@ -127,4 +127,4 @@ void TestMemory::secondPictureFitsOrFails()
 }
 
 QTEST_MAIN(TestMemory)
-#include "test_memory.moc"
+#include "tst_Memory.moc"

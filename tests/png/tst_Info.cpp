@@ -244,4 +244,4 @@ void TestInfo::controlGroupLimitLowersBudget()
 }
 
 QTEST_APPLESS_MAIN(TestInfo)
-#include "tst_info.moc"
+#include "tst_Info.moc"

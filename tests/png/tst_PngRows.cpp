@@ -134,4 +134,4 @@ void TestPngRows::conversionsMatchScalar()
 }
 
 QTEST_APPLESS_MAIN(TestPngRows)
-#include "tst_pngrows.moc"
+#include "tst_PngRows.moc"

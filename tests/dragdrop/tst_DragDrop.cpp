@@ -292,4 +292,4 @@ void TestDragDrop::pngOnTheOtherPagesIsRefused()
 }
 
 QTEST_MAIN(TestDragDrop)
-#include "test_dragdrop.moc"
+#include "tst_DragDrop.moc"

@@ -781,4 +781,4 @@ void TestPngImage::largePictureFailures()
 }
 
 QTEST_APPLESS_MAIN(TestPngImage)
-#include "tst_pngimage.moc"
+#include "tst_PngImage.moc"

@@ -165,4 +165,4 @@ void TestDragDropSvg::otherDragsAreRefused()
 }
 
 QTEST_MAIN(TestDragDropSvg)
-#include "test_dragdrop_svg.moc"
+#include "tst_DragDropSvg.moc"

@@ -128,4 +128,4 @@ void TestStyle::plainBoxHasRoomForItsCaptionAndCentresItsText()
 }
 
 QTEST_MAIN(TestStyle)
-#include "test_style.moc"
+#include "tst_Style.moc"

@@ -426,4 +426,4 @@ void TestPreview::browseKeepsPlace()
 }
 
 QTEST_MAIN(TestPreview)
-#include "test_preview.moc"
+#include "tst_Preview.moc"

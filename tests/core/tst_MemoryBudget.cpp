@@ -384,4 +384,4 @@ void TestMemoryBudget::controlGroupLimitRead()
 }
 
 QTEST_APPLESS_MAIN(TestMemoryBudget)
-#include "tst_memorybudget.moc"
+#include "tst_MemoryBudget.moc"

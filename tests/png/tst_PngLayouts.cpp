@@ -318,4 +318,4 @@ void TestPngLayouts::regressionFiles()
 }
 
 QTEST_APPLESS_MAIN(TestPngLayouts)
-#include "tst_pnglayouts.moc"
+#include "tst_PngLayouts.moc"

@@ -384,4 +384,4 @@ void TestWindow::wheelOverTheTabsKeepsTheFocusOffTheButtons()
 }
 
 QTEST_MAIN(TestWindow)
-#include "test_window.moc"
+#include "tst_Window.moc"

@@ -434,4 +434,4 @@ void TestScrollBox::wheelNotches()
 }
 
 QTEST_MAIN(TestScrollBox)
-#include "test_scrollbox.moc"
+#include "tst_ScrollBox.moc"

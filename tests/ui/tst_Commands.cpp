@@ -668,4 +668,4 @@ void TestCommands::exitCloses()
 }
 
 QTEST_MAIN(TestCommands)
-#include "test_commands.moc"
+#include "tst_Commands.moc"

@@ -1,6 +1,6 @@
 #pragma once
 // What the web view tests share: documents on disk and over HTTP, and reading the view's colours.
-#include "../svg/TestFiles.h"
+#include "TestFiles.h"
 
 #include <QBuffer>
 #include <QColor>

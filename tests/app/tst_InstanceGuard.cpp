@@ -218,4 +218,4 @@ void TestInstanceGuard::copyAfterACrashRuns()
 }
 
 QTEST_GUILESS_MAIN(TestInstanceGuard)
-#include "test_instance_guard.moc"
+#include "tst_InstanceGuard.moc"
