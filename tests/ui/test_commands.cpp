@@ -6,6 +6,7 @@
 #include "MessageBoxes.h"
 #include "OpenDialog.h"
 #include "PngImage.h"
+#include "ReferenceDocument.h"
 #include "ScrollBox.h"
 #include "Shell.h"
 #include "StatusBar.h"
@@ -105,8 +106,10 @@ QByteArray Damaged(QByteArray png, const char* chunk, int offset)
 // What the window must write for a file and a declared size.
 QByteArray ExpectedDocument(const QString& pngPath, std::uint64_t width, std::uint64_t height)
 {
-    const std::string payload = FileToBase64(pngPath.toStdString());
-    return QByteArray::fromStdString(BuildSvgText(SvgTemplateText, width, height, payload));
+    QFile png(pngPath);
+    if (!png.open(QIODevice::ReadOnly))
+        return {};
+    return ReferenceDocument(SvgTemplateText, width, height, png.readAll());
 }
 
 } // namespace
