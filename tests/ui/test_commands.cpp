@@ -167,13 +167,13 @@ void TestCommands::init()
     Boxes.clear();
     Opened.clear();
     DialogRuns.clear();
-    TMessageBoxes::TestShow = [this](QMessageBox& box) {
+    MessageBoxes::TestShow = [this](QMessageBox& box) {
         QStringList buttons;
         for (const QAbstractButton* button : box.buttons())
             buttons << button->text();
         Boxes << ShownBox{box.windowTitle(), box.text(), box.icon(), buttons};
     };
-    TShell::TestOpen = [this](const QUrl& url) { Opened << url; };
+    Shell::TestOpen = [this](const QUrl& url) { Opened << url; };
     TOpenDialog::TestAnswer = [this](const TOpenDialog& dialog) {
         DialogRuns << DialogRun{dialog.Filter, dialog.FileName};
         return DialogAnswer;
