@@ -1,6 +1,7 @@
 #include "InstanceGuard.h"
 #include "MessageBoxes.h"
 #include "Process.h"
+#include "ProgramIdentity.h"
 #include "Style.h"
 #include "Translations.h"
 #include "Unit1.h"

@@ -60,18 +60,10 @@ struct Accounts {
     std::size_t Used = 0;
     std::uint64_t NextTicket = 0; // first come, first served
     std::uint64_t Serving = 0;
-    // Threads whose given-back shares stay counted (SharesKeptCounted), with their bytes. A
-    // list under the lock, not a thread_local: MinGW's runtime frees those too early.
-    std::vector<std::pair<std::thread::id, std::size_t>> Kept;
     // Threads whose shares fail at once instead of waiting (SharesFailAtOnce), once per scope.
+    // A list under the lock, not a thread_local: MinGW's runtime frees those too early.
     std::vector<std::thread::id> NotWaiting;
 
-    std::pair<std::thread::id, std::size_t>* KeptByThisThread()
-    {
-        const auto at = std::find_if(Kept.begin(), Kept.end(),
-                                     [](const auto& kept) { return kept.first == std::this_thread::get_id(); });
-        return at == Kept.end() ? nullptr : &*at;
-    }
     bool ThisThreadWaits() const
     {
         return std::find(NotWaiting.begin(), NotWaiting.end(), std::this_thread::get_id()) == NotWaiting.end();
@@ -135,28 +127,7 @@ MemoryReservation::~MemoryReservation()
         return;
     Accounts& a = TheAccounts();
     std::lock_guard<std::mutex> hold(a.Lock);
-    if (auto* kept = a.KeptByThisThread()) {
-        kept->second += bytes_;
-        return;
-    }
     a.Used -= bytes_;
-    a.Changed.notify_all();
-}
-
-SharesKeptCounted::SharesKeptCounted()
-{
-    Accounts& a = TheAccounts();
-    std::lock_guard<std::mutex> hold(a.Lock);
-    a.Kept.emplace_back(std::this_thread::get_id(), 0);
-}
-
-SharesKeptCounted::~SharesKeptCounted()
-{
-    Accounts& a = TheAccounts();
-    std::lock_guard<std::mutex> hold(a.Lock);
-    auto* kept = a.KeptByThisThread();
-    a.Used -= kept->second;
-    a.Kept.erase(a.Kept.begin() + (kept - a.Kept.data()));
     a.Changed.notify_all();
 }
 

@@ -33,18 +33,6 @@ private:
     std::size_t bytes_ = 0;
 };
 
-// For its lifetime, the shares that the calling thread gives back stay counted; they are given
-// back together when it ends. For a caller that keeps what a share paid for beyond the share's
-// own life: the next share waits until that is freed, instead of being granted while it is
-// still there.
-class SharesKeptCounted {
-public:
-    SharesKeptCounted();
-    ~SharesKeptCounted();
-    SharesKeptCounted(const SharesKeptCounted&) = delete;
-    SharesKeptCounted& operator=(const SharesKeptCounted&) = delete;
-};
-
 // For its lifetime, a share that the calling thread asks for and that does not fit now (or
 // would have to queue behind others) throws OutOfMemory at once instead of waiting. For a
 // thread that itself holds what it would wait for, and must not stop: the window's thread,

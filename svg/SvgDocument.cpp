@@ -268,11 +268,6 @@ private:
     bool ended_ = false;
 };
 
-struct StringOut {
-    std::string& Text;
-    void PutText(const char* text, std::size_t size) { Text.append(text, size); }
-};
-
 bool HasAt(const std::string& text, std::size_t at, const char* word, std::size_t size)
 {
     return text.compare(at, size, word) == 0;
@@ -281,8 +276,8 @@ bool HasAt(const std::string& text, std::size_t at, const char* word, std::size_
 // The one place where the document is produced: the template with "{w}", "{h}" and "{pdata}"
 // replaced, written to `out` piece by piece. Digits cannot form or break a placeholder, so one
 // scan gives the same text as the three replacements in turn.
-template <class Out, class WritePayload>
-void FillTemplate(const std::string& templ, std::uint64_t width, std::uint64_t height, Out& out,
+template <class WritePayload>
+void FillTemplate(const std::string& templ, std::uint64_t width, std::uint64_t height, LineWriter& out,
                   const WritePayload& writePayload)
 {
     const std::string widthText = std::to_string(width);
@@ -356,39 +351,6 @@ char* ReusedBuffer::Get(std::size_t size)
     return bytes_.get();
 }
 
-std::string FileToBase64(const std::string& path)
-{
-    return OutOfMemoryAsFailure([&] {
-        const std::string bytes = ReadWholeFile(path);
-        return EncodeBase64(bytes.data(), bytes.size());
-    });
-}
-
-std::string BuildSvgText(const std::string& templ, std::uint64_t width, std::uint64_t height,
-                         const std::string& payload)
-{
-    return OutOfMemoryAsFailure([&] {
-        std::string text;
-        text.reserve(templ.size() + payload.size() + 64);
-        StringOut out{text};
-        FillTemplate(templ, width, height, out, [&] { out.PutText(payload.data(), payload.size()); });
-        return text;
-    });
-}
-
-void SaveSvgFile(const std::string& text, const std::string& path)
-{
-    OutOfMemoryAsFailure([&] {
-        SafeFile file(path);
-        ReusedBuffer output;
-        // Lone LF breaks double in size; a bigger buffer than that buys nothing.
-        LineWriter out(file, std::min(text.size() * 2, MaxOutputBuffer), output);
-        out.PutText(text.data(), text.size());
-        out.Finish();
-        file.Commit();
-    });
-}
-
 std::string SvgOutputPath(const std::string& pngPath)
 {
     return pngPath + "_.svg";
@@ -426,32 +388,4 @@ std::unique_ptr<SafeFile> WritePngWrapper(const std::string& templ, const std::s
         out.Finish();
         return file;
     });
-}
-
-std::string ExtractBetween(const std::string& text, const std::string& start, const std::string& stop)
-{
-    try {
-        // Positions counted from 1, 0 for "not found".
-        std::size_t a = 0;
-        if (!start.empty()) {
-            const std::size_t found = text.find(start);
-            if (found != std::string::npos)
-                a = found + 1;
-        }
-        if (stop.empty())
-            return {};
-        // From position a + 1, the start marker's second character: index a.
-        const std::size_t found = text.find(stop, a);
-        if (found == std::string::npos)
-            return {};
-        const std::size_t c = found - a + 1;
-        if (c <= start.size())
-            return {};
-        const std::size_t first = std::max<std::size_t>(a + start.size(), 1);
-        if (first > text.size())
-            return {};
-        return text.substr(first - 1, c - start.size());
-    } catch (...) {
-        return {};
-    }
 }

@@ -12,16 +12,6 @@ class SafeFile;
 // The template, five lines each ended by CR LF; the window's hidden template memo holds it.
 extern const char* const SvgTemplateText;
 
-// EncodeBase64 of every byte of the file at `path`.
-std::string FileToBase64(const std::string& path);
-
-// The template with every "{w}", then "{h}", then "{pdata}" replaced.
-std::string BuildSvgText(const std::string& templ, std::uint64_t width, std::uint64_t height,
-                         const std::string& payload);
-
-// Writes `text` as lines each ended by CR LF; the file is replaced only once complete.
-void SaveSvgFile(const std::string& text, const std::string& path);
-
 // The output path: the PNG path text followed by "_.svg", nothing trimmed or replaced.
 std::string SvgOutputPath(const std::string& pngPath);
 
@@ -54,8 +44,10 @@ struct WrapBuffers {
 // (the whole file when it is smaller than the block read). May throw to refuse the file.
 using SizeFromHead = std::function<ImageSize(const std::uint8_t* head, std::size_t size)>;
 
-// The convert path: streams the file at `pngPath` into the document at `svgPath`,
-// byte for byte what SaveSvgFile(BuildSvgText(templ, w, h, FileToBase64(pngPath)), svgPath) writes.
+// Writes the document for the file at `pngPath` to `svgPath`, streaming: the template with every
+// "{w}", "{h}" and "{pdata}" replaced by the width, the height and the file's bytes as Base64
+// (76 characters a line, CR LF after each full line), split into lines at CR LF, a lone CR or a
+// lone LF (a NUL ends it), each line ended by CR LF. The file is replaced only once complete.
 void WrapPngFile(const std::string& templ, const std::string& pngPath, const std::string& svgPath,
                  const SizeFromHead& sizeFromHead);
 
@@ -65,10 +57,3 @@ void WrapPngFile(const std::string& templ, const std::string& pngPath, const std
 std::unique_ptr<SafeFile> WritePngWrapper(const std::string& templ, const std::string& pngPath,
                                           const std::string& svgPath, const SizeFromHead& sizeFromHead,
                                           WrapBuffers& buffers);
-
-// The window's hidden extraction command's cut: the text between the first `start` and the
-// first `stop` sought from the start marker's second character on; empty when no `stop` is
-// found there or it begins inside the start marker. With no `start` in the text, the text from
-// index length(start) - 1 up to the first `stop`, empty when that `stop` does not begin after that
-// index. An empty `stop` or any failure inside gives the empty text.
-std::string ExtractBetween(const std::string& text, const std::string& start, const std::string& stop);

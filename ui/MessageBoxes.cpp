@@ -1,4 +1,5 @@
 #include "MessageBoxes.h"
+#include "ProgramIdentity.h"
 
 #include "Failure.h"
 
@@ -8,8 +9,10 @@
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <exception>
+#include <new>
 
-std::function<void(QMessageBox& box)> TMessageBoxes::TestShow;
+std::function<void(QMessageBox& box)> MessageBoxes::TestShow;
 
 namespace {
 
@@ -19,8 +22,8 @@ const int TitleBarSideRoom = 64;
 
 void Run(QMessageBox& box)
 {
-    if (TMessageBoxes::TestShow)
-        TMessageBoxes::TestShow(box);
+    if (MessageBoxes::TestShow)
+        MessageBoxes::TestShow(box);
     else
         box.exec();
 }
@@ -35,7 +38,7 @@ void AddOkButton(QMessageBox& box)
 
 } // namespace
 
-void TMessageBoxes::ShowFailure(const std::string& message)
+void MessageBoxes::ShowFailure(const std::string& message)
 {
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(DisplayName),
                     QString::fromStdString(MessageBoxText(message)), QMessageBox::NoButton,
@@ -45,7 +48,18 @@ void TMessageBoxes::ShowFailure(const std::string& message)
     Run(box);
 }
 
-void TMessageBoxes::ShowPlain(const QString& text)
+void MessageBoxes::ShowFailureOf(const std::function<void()>& command)
+{
+    try {
+        command();
+    } catch (const std::bad_alloc&) {
+        ShowFailure("Out of memory");
+    } catch (const std::exception& failure) {
+        ShowFailure(failure.what());
+    }
+}
+
+void MessageBoxes::ShowPlain(const QString& text)
 {
     // No parent: the box centres on the screen rather than over the window. A dialog with a
     // close button only: nothing to minimise or maximise.
@@ -73,7 +87,7 @@ void TMessageBoxes::ShowPlain(const QString& text)
     Run(box);
 }
 
-void TMessageBoxes::ShowStyleNotFound(const QString& styleName)
+void MessageBoxes::ShowStyleNotFound(const QString& styleName)
 {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                     QStringLiteral("Style '%1' not found").arg(styleName));

@@ -7,12 +7,11 @@
 
 class QMessageBox;
 
-// The display name: application title, caption of the boxes, first part of the window caption.
-inline const char* const DisplayName = "Quorvia";
-
-struct TMessageBoxes {
+struct MessageBoxes {
     // A failure's message with the full-stop rule; error icon, one OK button, modal over the active window.
     static void ShowFailure(const std::string& message);
+    // Runs `command`; a failure it throws is shown in the failure box and goes no further.
+    static void ShowFailureOf(const std::function<void()>& command);
     // An information text: no icon, one "OK" button, centred on the screen.
     static void ShowPlain(const QString& text);
     // The box shown when a style cannot be found: "Error", error icon, one "&Close" button.

@@ -11,9 +11,9 @@ const int PageMargin = 4;      // around the page area, left, right and bottom
 const int TabRowHeight = 27;   // from the top of the control to the page area
 
 // Draws each tab as a push button, the current one pressed in.
-class TButtonTabBar : public QTabBar {
+class ButtonTabBar : public QTabBar {
 public:
-    explicit TButtonTabBar(QWidget* parent)
+    explicit ButtonTabBar(QWidget* parent)
         : QTabBar(parent)
     {
         setDrawBase(false);
@@ -56,7 +56,7 @@ protected:
 
 TPageControl::TPageControl(QWidget* parent)
     : QWidget(parent)
-    , TabButtons(new TButtonTabBar(this))
+    , TabButtons(new ButtonTabBar(this))
 {
     // A click on a tab takes the focus to the row of tabs, so that Enter or Space next does not
     // press whatever button the focus would otherwise have been left on or fallen to.

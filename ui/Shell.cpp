@@ -2,9 +2,9 @@
 
 #include <QDesktopServices>
 
-std::function<void(const QUrl& url)> TShell::TestOpen;
+std::function<void(const QUrl& url)> Shell::TestOpen;
 
-void TShell::Open(const QUrl& url)
+void Shell::Open(const QUrl& url)
 {
     if (TestOpen)
         TestOpen(url);

@@ -3,7 +3,7 @@
 #include <QUrl>
 #include <functional>
 
-struct TShell {
+struct Shell {
     static void Open(const QUrl& url);
 
     // Receives each address in place of the desktop, so tests see what would be opened.

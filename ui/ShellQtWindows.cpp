@@ -1,13 +1,14 @@
-// TShell on Windows: the address goes to the shell itself, with the main window as owner.
+// Shell on Windows: the address goes to the shell itself, owned by the window of the command.
 #include "Shell.h"
 #include "ShellWindows.h"
-#include "Unit1.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QWidget>
 
-std::function<void(const QUrl& url)> TShell::TestOpen;
+std::function<void(const QUrl& url)> Shell::TestOpen;
 
-void TShell::Open(const QUrl& url)
+void Shell::Open(const QUrl& url)
 {
     if (TestOpen) {
         TestOpen(url);
@@ -15,5 +16,6 @@ void TShell::Open(const QUrl& url)
     }
     // A file by its Windows path; a web address exactly as built, with nothing encoded.
     const QString target = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toString();
-    ShellOpen(target.toStdString(), Form1 ? reinterpret_cast<void*>(Form1->winId()) : nullptr);
+    const QWidget* owner = QApplication::activeWindow();
+    ShellOpen(target.toStdString(), owner ? reinterpret_cast<void*>(owner->winId()) : nullptr);
 }

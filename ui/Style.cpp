@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontDatabase>
 #include <QImage>
 #include <QPixmap>
+#include <QSet>
 #include <QMetaEnum>
 #include <QPalette>
 #include <QStyle>
@@ -58,7 +60,7 @@ QIcon ProgramIcon()
 {
     QIcon icon;
     for (std::size_t i = 0; i < WindowIconPictureCount; ++i) {
-        const TIconPicture& picture = WindowIconPictures[i];
+        const IconPicture& picture = WindowIconPictures[i];
         const QImage image(reinterpret_cast<const uchar*>(picture.Pixels), picture.Width, picture.Height,
                            picture.Premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
         icon.addPixmap(QPixmap::fromImage(image));
@@ -73,7 +75,7 @@ bool ApplyStyle(const QString& name)
     const QString sheet = ReadResource(folder + QStringLiteral("style.qss"));
     const QString colours = ReadResource(folder + QStringLiteral("palette.txt"));
     if (sheet.isEmpty() || colours.isEmpty()) {
-        TMessageBoxes::ShowStyleNotFound(name);
+        MessageBoxes::ShowStyleNotFound(name);
         return false;
     }
     // Without this, controls inside styled containers fall back to the application font
@@ -84,4 +86,34 @@ bool ApplyStyle(const QString& name)
     QApplication::setPalette(ReadPalette(colours, base->standardPalette()));
     qApp->setStyleSheet(sheet);
     return true;
+}
+
+// "宋体" where it exists, else a Song/Ming face, else whatever CJK face fontconfig offers. Where
+// "宋体" is missing, a serif face with room below the baseline comes first and draws the Latin
+// letters: the Ming faces at 12 pixels put "_" below their line's box, where a selection's
+// highlight, a list's row or a field's edge cuts it off ("a_.png" read "a .png"). The Chinese
+// characters come from the Ming face all the same. Besides "宋体", only installed faces are
+// named, found once in the font list Qt has already read: each name Qt does not find costs it
+// a search through every installed font.
+QFont SongFont(int pixelSize)
+{
+    static const QStringList families = [] {
+        // Qt names a face made by several foundries "Family [Foundry]".
+        QSet<QString> installed;
+        for (const QString& family : QFontDatabase::families())
+            installed.insert(family.section(QStringLiteral(" ["), 0, 0).toCaseFolded());
+        QStringList chosen = {QStringLiteral("宋体")};
+        for (const QString& family : {QStringLiteral("SimSun"), QStringLiteral("DejaVu Serif"),
+                                      QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL SungtiL GB"),
+                                      QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"),
+                                      QStringLiteral("WenQuanYi Zen Hei")}) {
+            if (installed.contains(family.toCaseFolded()))
+                chosen << family;
+        }
+        return chosen;
+    }();
+    QFont font;
+    font.setFamilies(families);
+    font.setPixelSize(pixelSize);
+    return font;
 }

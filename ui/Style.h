@@ -1,4 +1,5 @@
 #pragma once
+#include <QFont>
 #include <QIcon>
 #include <QString>
 
@@ -14,3 +15,6 @@ void LoadProgramResources();
 // The program's icon, for the window and the application: PNG pictures rendered from its SVG
 // at build time, one for each size the window system is given.
 QIcon ProgramIcon();
+
+// The program's text face at `pixelSize`: "宋体" where it exists, else the nearest installed faces.
+QFont SongFont(int pixelSize);

@@ -8,9 +8,9 @@
 namespace {
 
 // Texts that Qt's Chinese catalogues lack: the file dialogs' type column showed "Folder".
-class TMissingQtTexts : public QTranslator {
+class MissingQtTexts : public QTranslator {
 public:
-    explicit TMissingQtTexts(bool traditional, QObject* parent)
+    explicit MissingQtTexts(bool traditional, QObject* parent)
         : QTranslator(parent), Traditional(traditional)
     {
     }
@@ -59,7 +59,7 @@ void LoadQtTranslations()
     const QLocale locale = QLocale::system();
     if (locale.language() == QLocale::Chinese)
         QCoreApplication::installTranslator(
-            new TMissingQtTexts(locale.script() == QLocale::TraditionalChineseScript, QCoreApplication::instance()));
+            new MissingQtTexts(locale.script() == QLocale::TraditionalChineseScript, QCoreApplication::instance()));
 }
 
 const char* EngineLocaleName()

@@ -1,7 +1,10 @@
 #include "Unit1.h"
 
 #include "Failure.h"
+#include "FileDialogColumns.h"
+#include "FileDropTarget.h"
 #include "FileInput.h"
+#include "FocusChain.h"
 #include "Paths.h"
 #include "Image.h"
 #include "MemoryBudget.h"
@@ -10,26 +13,19 @@
 #include "PageControl.h"
 #include "PngHeader.h"
 #include "PngImage.h"
+#include "ProgramIdentity.h"
 #include "ScrollBox.h"
 #include "Shell.h"
 #include "StatusBar.h"
 #include "Style.h"
 #include "SvgDocument.h"
 
-#include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
-#include <QHeaderView>
-#include <QTreeView>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QApplication>
 #include <QGuiApplication>
-#include <QFontDatabase>
-#include <QSet>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -50,36 +46,6 @@ namespace {
 
 // Where the picture sits in the preview's scrolled content.
 const QPoint PictureHome(5, 5);
-
-// "宋体" where it exists, else a Song/Ming face, else whatever CJK face fontconfig offers. Where
-// "宋体" is missing, a serif face with room below the baseline comes first and draws the Latin
-// letters: the Ming faces at 12 pixels put "_" below their line's box, where a selection's
-// highlight, a list's row or a field's edge cuts it off ("a_.png" read "a .png"). The Chinese
-// characters come from the Ming face all the same. Besides "宋体", only installed faces are
-// named, found once in the font list Qt has already read: each name Qt does not find costs it
-// a search through every installed font.
-QFont SongFont(int pixelSize)
-{
-    static const QStringList families = [] {
-        // Qt names a face made by several foundries "Family [Foundry]".
-        QSet<QString> installed;
-        for (const QString& family : QFontDatabase::families())
-            installed.insert(family.section(QStringLiteral(" ["), 0, 0).toCaseFolded());
-        QStringList chosen = {QStringLiteral("宋体")};
-        for (const QString& family : {QStringLiteral("SimSun"), QStringLiteral("DejaVu Serif"),
-                                      QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL SungtiL GB"),
-                                      QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"),
-                                      QStringLiteral("WenQuanYi Zen Hei")}) {
-            if (installed.contains(family.toCaseFolded()))
-                chosen << family;
-        }
-        return chosen;
-    }();
-    QFont font;
-    font.setFamilies(families);
-    font.setPixelSize(pixelSize);
-    return font;
-}
 
 QPushButton* NewButton(const QString& text, QWidget* parent, const QRect& geometry)
 {
@@ -132,33 +98,6 @@ QString MemoText(const QPlainTextEdit* memo)
     return text;
 }
 
-// The one local file a drag carries when its name ends in `suffix` (any case, as the open
-// dialog's filter matches it), else "". Several files, a folder or a remote address are refused.
-QString DraggedFile(const QMimeData* data, QLatin1StringView suffix)
-{
-    const QList<QUrl> urls = data->urls();
-    if (urls.size() != 1 || !urls[0].isLocalFile())
-        return {};
-    const QString path = urls[0].toLocalFile();
-    if (!path.endsWith(suffix, Qt::CaseInsensitive) || QFileInfo(path).isDir())
-        return {};
-    return path;
-}
-
-// The file of a drop that can be taken, "" when the drop is to be refused. The drop is always
-// a copy: a source that was offered a move would delete the user's file afterwards.
-QString AcceptedDrop(QDropEvent* event, QLatin1StringView suffix)
-{
-    const QString path = DraggedFile(event->mimeData(), suffix);
-    if (path.isEmpty() || !(event->possibleActions() & Qt::CopyAction)) {
-        event->ignore();
-        return {};
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-    return path;
-}
-
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
@@ -190,7 +129,8 @@ TForm1::TForm1(QWidget* parent)
     CreatePngPage();
     CreateSvgPage();
     CreateAboutPage();
-    SetTabOrder();
+    SetFocusChain(this, TabOrder());
+    FitFileDialogColumns(this);
 
     ConnectClick(Button1, &TForm1::Button1Click);
     ConnectClick(Button2, &TForm1::Button2Click);
@@ -238,8 +178,7 @@ void TForm1::CreatePngPage()
     Memo2->document()->setPlainText(QString::fromLatin1(SvgTemplateText));
 
     // The whole page takes dropped files; the path field would otherwise take them as text.
-    TabSheet1->setAcceptDrops(true);
-    TabSheet1->installEventFilter(this);
+    new FileDropTarget(TabSheet1, QLatin1StringView(".png"), [this](const QString& path) { OpenPngFile(path); });
     Edit1->setAcceptDrops(false);
 }
 
@@ -254,8 +193,8 @@ void TForm1::CreateSvgPage()
     Button7 = NewButton(QStringLiteral("浏览本地"), GroupBox4, QRect(480, 17, 75, 25));
     Button8 = NewButton(QStringLiteral("浏览网络"), GroupBox4, QRect(399, 17, 75, 25));
 
-    TabSheet3->setAcceptDrops(true);
-    TabSheet3->installEventFilter(this);
+    new FileDropTarget(TabSheet3, QLatin1StringView(".svg"),
+                       [this](const QString& path) { WebBrowser1->Navigate(path); });
     Edit2->setAcceptDrops(false);
 }
 
@@ -278,46 +217,14 @@ QList<QWidget*> TForm1::TabOrder() const
             WebBrowser1, Edit2, Button7, Button8, Button5};
 }
 
-void TForm1::SetTabOrder()
-{
-    const QList<QWidget*> order = TabOrder();
-    for (qsizetype i = 0; i + 1 < order.size(); ++i)
-        setTabOrder(order[i], order[i + 1]);
-    setTabOrder(order.constLast(), order.constFirst());
-}
-
-// Tab follows TabOrder() itself: the web view's widgets are made by the engine once it is
-// loaded, after the window has set its focus chain, and take places of their own in that chain.
-// The engine also hands the focus on here when Tab leaves the page it shows.
 bool TForm1::focusNextPrevChild(bool next)
 {
-    QList<QWidget*> stops;
-    for (QWidget* stop : TabOrder()) {
-        if (stop == WebBrowser1)
-            stop = WebBrowser1->View();
-        if (stop && stop->isVisibleTo(this) && stop->isEnabled())
-            stops << stop;
-    }
-    QWidget* current = focusWidget();
-    qsizetype at = stops.indexOf(current);
-    if (at < 0 && current && WebBrowser1->isAncestorOf(current))
-        at = stops.indexOf(WebBrowser1->View());
-    if (at < 0 || stops.size() < 2)
-        return QWidget::focusNextPrevChild(next);
-    const qsizetype count = stops.size();
-    stops[(at + (next ? 1 : count - 1)) % count]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    return true;
+    return MoveAlongFocusChain(this, TabOrder(), WebBrowser1, next) || QWidget::focusNextPrevChild(next);
 }
 
 void TForm1::Guarded(const std::function<void()>& handler)
 {
-    try {
-        handler();
-    } catch (const std::bad_alloc&) {
-        TMessageBoxes::ShowFailure("Out of memory");
-    } catch (const std::exception& failure) {
-        TMessageBoxes::ShowFailure(failure.what());
-    }
+    MessageBoxes::ShowFailureOf(handler);
 }
 
 void TForm1::ConnectClick(QPushButton* button, void (TForm1::*handler)())
@@ -327,7 +234,7 @@ void TForm1::ConnectClick(QPushButton* button, void (TForm1::*handler)())
 
 void TForm1::FormCreate()
 {
-    SoftID = QStringLiteral("Tolvane");
+    SoftID = QString::fromUtf8(SoftwareId);
     SoftName = QString::fromUtf8(DisplayName);
     setWindowTitle(SoftName + Edit_SoftVer->text());
     PngImage = new TPngImage;
@@ -358,7 +265,7 @@ void TForm1::Button5Click()
 
 void TForm1::OpenMakerPage(const QString& siteUrl)
 {
-    TShell::Open(QUrl(siteUrl + QStringLiteral("?v=") + SoftID + Edit_SoftVer->text()));
+    Shell::Open(QUrl(siteUrl + QStringLiteral("?v=") + SoftID + Edit_SoftVer->text()));
 }
 
 void TForm1::Button3Click()
@@ -399,83 +306,6 @@ void TForm1::ShowPreview(const QImage& picture)
     Image1->move(PictureHome - QPoint(ScrollBox1->HorzPosition(), ScrollBox1->VertPosition()));
     ScrollBox1->SetHorzPosition(horz);
     ScrollBox1->SetVertPosition(vert);
-}
-
-void TForm1::TabSheet1DragOver(QDragMoveEvent* event)
-{
-    AcceptedDrop(event, QLatin1StringView(".png"));
-}
-
-void TForm1::TabSheet1DragDrop(QDropEvent* event)
-{
-    const QString path = AcceptedDrop(event, QLatin1StringView(".png"));
-    if (!path.isEmpty())
-        RunAfterDrop([this, path] { OpenPngFile(path); });
-}
-
-void TForm1::TabSheet3DragOver(QDragMoveEvent* event)
-{
-    AcceptedDrop(event, QLatin1StringView(".svg"));
-}
-
-void TForm1::TabSheet3DragDrop(QDropEvent* event)
-{
-    const QString path = AcceptedDrop(event, QLatin1StringView(".svg"));
-    if (!path.isEmpty())
-        RunAfterDrop([this, path] { WebBrowser1->Navigate(path); });
-}
-
-// A dropped file is opened once the drop has returned: the dragging program waits for the
-// drop to finish, and would hang on a failure box shown inside it.
-void TForm1::RunAfterDrop(const std::function<void()>& command)
-{
-    QMetaObject::invokeMethod(this, [this, command] { Guarded(command); }, Qt::QueuedConnection);
-}
-
-// The file dialogs (the browse commands' and the web view's save dialog) are children of the
-// window; their detail view's columns take the width of what they show, so that a size such as
-// "161.5 KiB" is not cut to "161…KiB".
-bool TForm1::event(QEvent* event)
-{
-    // Set when the dialog shows: it restores its columns' saved state before.
-    if (event->type() == QEvent::ChildPolished) {
-        if (auto* dialog = qobject_cast<QFileDialog*>(static_cast<QChildEvent*>(event)->child()))
-            dialog->installEventFilter(this);
-    }
-    return QWidget::event(event);
-}
-
-void TForm1::FitColumnsToContent(QFileDialog* dialog)
-{
-    auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
-    if (!details)
-        return;
-    QHeaderView* header = details->header();
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column < header->count(); ++column)
-        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::Show) {
-        if (auto* dialog = qobject_cast<QFileDialog*>(watched))
-            FitColumnsToContent(dialog);
-    }
-    const bool over = event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove;
-    const bool drop = event->type() == QEvent::Drop;
-    if (over && watched == TabSheet1)
-        TabSheet1DragOver(static_cast<QDragMoveEvent*>(event));
-    else if (drop && watched == TabSheet1)
-        TabSheet1DragDrop(static_cast<QDropEvent*>(event));
-    else if (over && watched == TabSheet3)
-        TabSheet3DragOver(static_cast<QDragMoveEvent*>(event));
-    else if (drop && watched == TabSheet3)
-        TabSheet3DragDrop(static_cast<QDropEvent*>(event));
-    else
-        return QWidget::eventFilter(watched, event);
-    return true;
 }
 
 void TForm1::Image1MouseDown(int X, int Y)
@@ -522,7 +352,7 @@ void TForm1::ScrollBox1MouseWheelUp()
 void TForm1::Button4Click()
 {
     if (Edit1->text().isEmpty()) {
-        TMessageBoxes::ShowPlain(QStringLiteral("空空如也"));
+        MessageBoxes::ShowPlain(QStringLiteral("空空如也"));
         return;
     }
     StatusBar1->SetText(QStringLiteral("正在转换,请稍候..."));
@@ -539,7 +369,7 @@ void TForm1::Button4Click()
     WrapPngFile(MemoText(Memo2).toStdString(), pngPath, svgPath, sizeFromHead);
 
     StatusBar1->SetText(QStringLiteral("转换完成...") + DisplayPath(svgPath));
-    TShell::Open(QUrl::fromLocalFile(DisplayPath(FullPath(svgPath))));
+    Shell::Open(QUrl::fromLocalFile(DisplayPath(FullPath(svgPath))));
 }
 
 void TForm1::Button7Click()

@@ -7,9 +7,6 @@
 #include <QWidget>
 #include <functional>
 
-class QDragMoveEvent;
-class QDropEvent;
-class QFileDialog;
 class QGroupBox;
 class QImage;
 class QLabel;
@@ -101,16 +98,8 @@ public:
     int DragX = 0;
     int DragY = 0;
 
-    // A file dragged onto the PNG page: one local PNG file is taken, anything else refused.
-    void TabSheet1DragOver(QDragMoveEvent* event);
-    void TabSheet1DragDrop(QDropEvent* event);
-    // The same on the SVG page, for one local SVG file.
-    void TabSheet3DragOver(QDragMoveEvent* event);
-    void TabSheet3DragDrop(QDropEvent* event);
-
 protected:
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Tab follows TabOrder() also through the web view's widgets (FocusChain.h).
     bool focusNextPrevChild(bool next) override;
 
 private:
@@ -118,11 +107,8 @@ private:
     void CreateSvgPage();
     void CreateAboutPage();
     QList<QWidget*> TabOrder() const;
-    void SetTabOrder();
     QImage PreviewPicture() const;
     void OpenPngFile(const QString& path);
     void ShowPreview(const QImage& picture);
-    void RunAfterDrop(const std::function<void()>& command);
     void OpenMakerPage(const QString& siteUrl);
-    static void FitColumnsToContent(QFileDialog* dialog);
 };

@@ -2,10 +2,11 @@
 
 #include "EngineSurface.h"
 #include "MessageBoxes.h"
+#include "ProgramIdentity.h"
 #include "Process.h"
 #include "SafeFile.h"
 #include "Translations.h"
-#include "webview/PictureSizeDialog.h"
+#include "PictureSizeDialog.h"
 #include "webview/WebViewPlugin.h"
 
 #include <QCoreApplication>
@@ -25,7 +26,7 @@
 #include <utility>
 
 std::function<QString(const QString& suggestedPath)> TWebBrowser::TestSaveName;
-std::function<std::optional<TPictureRequest>(TPictureSizeDialog& dialog)> TWebBrowser::TestPictureSize;
+std::function<std::optional<PictureRequest>(PictureSizeDialog& dialog)> TWebBrowser::TestPictureSize;
 
 namespace {
 
@@ -79,7 +80,7 @@ void DeleteSharedContext()
     qt_gl_set_global_share_context(nullptr);
 }
 
-TWebViewPlugin* LoadPlugin()
+WebViewPlugin* LoadPlugin()
 {
     // Qt keeps the OpenGL programs of the window's drawing for the engine in a cache in the
     // user's home; the program writes no file but the documents the user asks for.
@@ -107,7 +108,7 @@ TWebViewPlugin* LoadPlugin()
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --lang=" + EngineLocaleName()).trimmed());
     const QString path = QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1String("/" QUORVIA_WEBVIEW_PLUGIN));
     static QPluginLoader loader(path);
-    auto* plugin = qobject_cast<TWebViewPlugin*>(loader.instance());
+    auto* plugin = qobject_cast<WebViewPlugin*>(loader.instance());
     if (!plugin)
         throw std::runtime_error(QStringLiteral("Cannot load the web view \"%1\". %2").arg(path, loader.errorString()).toStdString());
     return plugin;
@@ -169,27 +170,27 @@ void TWebBrowser::showEvent(QShowEvent* event)
     }
 }
 
-TWebViewPane* TWebBrowser::CreatePane()
+WebViewPane* TWebBrowser::CreatePane()
 {
     if (Pane)
         return Pane;
-    TWebViewPlugin* plugin = LoadPlugin();
+    WebViewPlugin* plugin = LoadPlugin();
     UseEngineSurface(window());
-    Pane = plugin->CreatePane(this, [this](const QPoint& pos, const TPictureInfo& picture, bool chooseSize) {
+    Pane = plugin->CreatePane(this, [this](const QPoint& pos, const PictureInfo& picture, bool chooseSize) {
         SavePictureAsPng(pos, picture, chooseSize);
     });
     layout()->addWidget(Pane->Widget());
     return Pane;
 }
 
-QString TWebBrowser::SuggestedPngPath(const TPictureInfo& picture, const QSize& size) const
+QString TWebBrowser::SuggestedPngPath(const PictureInfo& picture, const QSize& size) const
 {
     // The picture's own name, else the document's, with the extension replaced and the scale
     // added; beside the file when it is a local one.
     const QUrl& pictureUrl = picture.Url;
     const QUrl url = pictureUrl.fileName().isEmpty() || pictureUrl.scheme() == QLatin1String("data") ? Pane->Url() : pictureUrl;
     const QString fileName = url.fileName();
-    const int scale = size.isEmpty() ? 1 : TPictureSizeDialog::WholeScale(picture.Size, size);
+    const int scale = size.isEmpty() ? 1 : PictureSizeDialog::WholeScale(picture.Size, size);
     const QString name = (fileName.isEmpty() ? QStringLiteral("image") : QFileInfo(fileName).completeBaseName())
                          + (scale > 1 ? QStringLiteral("@%1x").arg(scale) : QString()) + QStringLiteral(".png");
     if (url.isLocalFile())
@@ -197,7 +198,7 @@ QString TWebBrowser::SuggestedPngPath(const TPictureInfo& picture, const QSize& 
     return name;
 }
 
-QString TWebBrowser::AskSaveName(const TPictureInfo& picture, const QSize& size) const
+QString TWebBrowser::AskSaveName(const PictureInfo& picture, const QSize& size) const
 {
     const QString suggested = SuggestedPngPath(picture, size);
     if (TestSaveName)
@@ -212,9 +213,9 @@ QString TWebBrowser::AskSaveName(const TPictureInfo& picture, const QSize& size)
     return dialog.selectedFiles().constFirst();
 }
 
-std::optional<TPictureRequest> TWebBrowser::AskPictureSize(const TPictureInfo& picture) const
+std::optional<PictureRequest> TWebBrowser::AskPictureSize(const PictureInfo& picture) const
 {
-    TPictureSizeDialog dialog(picture.Size, window());
+    PictureSizeDialog dialog(picture.Size, window());
     if (TestPictureSize)
         return TestPictureSize(dialog);
     if (dialog.exec() != QDialog::Accepted)
@@ -227,14 +228,14 @@ bool TWebBrowser::Saving() const
     return Progress != nullptr;
 }
 
-void TWebBrowser::SavePictureAsPng(const QPoint& pos, const TPictureInfo& picture, bool chooseSize)
+void TWebBrowser::SavePictureAsPng(const QPoint& pos, const PictureInfo& picture, bool chooseSize)
 {
     // One save at a time: the progress dialog holds the window meanwhile.
     if (!Pane || Saving())
         return;
-    TPictureRequest request;
+    PictureRequest request;
     if (chooseSize) {
-        const std::optional<TPictureRequest> chosen = AskPictureSize(picture);
+        const std::optional<PictureRequest> chosen = AskPictureSize(picture);
         if (!chosen)
             return;
         request = *chosen;
@@ -261,16 +262,12 @@ void TWebBrowser::EndSave(const QString& path, const QByteArray& png, bool ok, c
 {
     window()->removeEventFilter(this);
     delete std::exchange(Progress, nullptr);
-    try {
+    MessageBoxes::ShowFailureOf([&] {
         if (ok)
             SaveBytesFile(png.constData(), std::size_t(png.size()), QFile::encodeName(path).toStdString());
         else if (!failure.isEmpty())
             throw std::runtime_error(QStringLiteral("无法保存图片: %1").arg(failure).toStdString());
-    } catch (const std::bad_alloc&) {
-        TMessageBoxes::ShowFailure("Out of memory");
-    } catch (const std::exception& error) {
-        TMessageBoxes::ShowFailure(error.what());
-    }
+    });
     // The window was closed meanwhile: now it goes, and the program with it.
     if (std::exchange(CloseAfterSave, false))
         window()->close();

@@ -9,7 +9,7 @@
 #include "webview/WebViewPlugin.h"
 
 class QProgressDialog;
-class TPictureSizeDialog;
+class PictureSizeDialog;
 
 // The address handed to the engine: an absolute path is a local file; a text without a scheme
 // is completed as a browser's address bar does (a relative path naming an existing file stays
@@ -31,7 +31,7 @@ public:
     // document's, with @2x for a whole-number scale), then writes the PNG. A save that takes
     // longer than half a second shows its progress and can be cancelled; closing the window
     // meanwhile waits for it. Failures go to the failure message box.
-    void SavePictureAsPng(const QPoint& pos, const TPictureInfo& picture, bool chooseSize);
+    void SavePictureAsPng(const QPoint& pos, const PictureInfo& picture, bool chooseSize);
     // Whether a save is in progress.
     bool Saving() const;
 
@@ -41,20 +41,20 @@ public:
     // Answer the save dialog and the size dialog in place of the user: a path, or an empty text
     // for cancel; a request, or none for cancel.
     static std::function<QString(const QString& suggestedPath)> TestSaveName;
-    static std::function<std::optional<TPictureRequest>(TPictureSizeDialog& dialog)> TestPictureSize;
+    static std::function<std::optional<PictureRequest>(PictureSizeDialog& dialog)> TestPictureSize;
 
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    TWebViewPane* CreatePane();
-    QString SuggestedPngPath(const TPictureInfo& picture, const QSize& size) const;
-    QString AskSaveName(const TPictureInfo& picture, const QSize& size) const;
-    std::optional<TPictureRequest> AskPictureSize(const TPictureInfo& picture) const;
+    WebViewPane* CreatePane();
+    QString SuggestedPngPath(const PictureInfo& picture, const QSize& size) const;
+    QString AskSaveName(const PictureInfo& picture, const QSize& size) const;
+    std::optional<PictureRequest> AskPictureSize(const PictureInfo& picture) const;
     void EndSave(const QString& path, const QByteArray& png, bool ok, const QString& failure);
 
-    TWebViewPane* Pane = nullptr; // a child widget, deleted with this one
+    WebViewPane* Pane = nullptr; // a child widget, deleted with this one
     QProgressDialog* Progress = nullptr; // while a save is in progress
     bool CloseAfterSave = false;
 };

@@ -65,14 +65,14 @@ void CheckDocumentFile(const std::string& file)
 } // namespace
 
 // One renderer of the engine, with its own page and renderer process, and the document it draws.
-class TRenderSlot : public QObject {
+class RenderSlot : public QObject {
 public:
-    TRenderSlot(TRenderBatch& batch, QWebEngineProfile* profile, std::size_t memoryLimit)
+    RenderSlot(RenderBatch& batch, QWebEngineProfile* profile, std::size_t memoryLimit)
         : Batch(batch)
-        , Renderer(new TPictureRenderer(profile, this))
+        , Renderer(new PictureRenderer(profile, this))
         , MemoryLimit(memoryLimit)
     {
-        connect(&MemoryWatch, &QTimer::timeout, this, &TRenderSlot::CheckMemory);
+        connect(&MemoryWatch, &QTimer::timeout, this, &RenderSlot::CheckMemory);
     }
 
     void StartNext()
@@ -89,7 +89,7 @@ public:
                 continue;
             }
             const RenderLine& line = Batch.Line();
-            TRenderRequest request;
+            RenderRequest request;
             request.Url = QUrl::fromLocalFile(QFile::decodeName(FullPath(file).c_str()));
             request.Width = line.Width;
             request.Height = line.Height;
@@ -98,16 +98,16 @@ public:
             request.TimeoutMs = int(std::min(line.TimeoutSeconds * 1000.0, 2e9));
             OverMemory = false;
             MemoryWatch.start(MemoryWatchMilliseconds);
-            Renderer->Render(request, [this](const TRenderResult& result) { Drawn(result); });
+            Renderer->Render(request, [this](const RenderResult& result) { Drawn(result); });
             return;
         }
     }
 
 private:
-    void Drawn(const TRenderResult& result)
+    void Drawn(const RenderResult& result)
     {
         MemoryWatch.stop();
-        if (result.Error != TRenderError::None) {
+        if (result.Error != RenderError::None) {
             Finish({}, MessageBoxText(FailureText(result)));
             StartNext();
             return;
@@ -133,28 +133,28 @@ private:
     }
 
     // The tool's messages are English, like all of its others; the component's are the window's.
-    std::string FailureText(const TRenderResult& result) const
+    std::string FailureText(const RenderResult& result) const
     {
         switch (result.Error) {
-        case TRenderError::LoadFailed:
+        case RenderError::LoadFailed:
             return "The engine could not load the document";
-        case TRenderError::NotDrawable:
+        case RenderError::NotDrawable:
             return "The engine cannot draw it as an SVG document";
-        case TRenderError::TooLarge:
-            return "Too large: more than the " + std::to_string(TPictureRenderer::MaxPixels)
-                 + " pixels the engine can draw, or more than " + std::to_string(TPictureRenderer::MaxSide)
+        case RenderError::TooLarge:
+            return "Too large: more than the " + std::to_string(PictureRenderer::MaxPixels)
+                 + " pixels the engine can draw, or more than " + std::to_string(PictureRenderer::MaxSide)
                  + " on a side";
-        case TRenderError::RendererEnded:
+        case RenderError::RendererEnded:
             if (OverMemory)
                 return std::string(OutOfMemory().what()) + " (the renderer used more than "
                      + std::to_string(MemoryLimit >> 20) + " MiB)";
             return "The renderer ended (crashed or was killed)";
-        case TRenderError::Timeout:
+        case RenderError::Timeout:
             return "The drawing took longer than " + SecondsText(Batch.Line().TimeoutSeconds) + " seconds";
-        case TRenderError::NoMemory:
+        case RenderError::NoMemory:
             return OutOfMemory().what();
-        case TRenderError::Cancelled:
-        case TRenderError::None:
+        case RenderError::Cancelled:
+        case RenderError::None:
             break;
         }
         return "The engine could not draw the document";
@@ -181,15 +181,15 @@ private:
             Batch.Finished(index, output, error);
     }
 
-    TRenderBatch& Batch;
-    TPictureRenderer* Renderer;
+    RenderBatch& Batch;
+    PictureRenderer* Renderer;
     std::size_t MemoryLimit;
     QTimer MemoryWatch;
     int Current = -1;
     bool OverMemory = false;
 };
 
-TRenderBatch::TRenderBatch(const RenderLine& line, const QColor& background, int jobs, std::size_t memoryPerSlot)
+RenderBatch::RenderBatch(const RenderLine& line, const QColor& background, int jobs, std::size_t memoryPerSlot)
     : Line_(line)
     , Background_(background)
     , Outcomes(line.Files.size())
@@ -198,19 +198,19 @@ TRenderBatch::TRenderBatch(const RenderLine& line, const QColor& background, int
     Profile = new QWebEngineProfile(this);
     const int slotCount = std::max(1, std::min(jobs, int(line.Files.size())));
     for (int i = 0; i < slotCount; ++i)
-        Slots.push_back(std::make_unique<TRenderSlot>(*this, Profile, memoryPerSlot));
+        Slots.push_back(std::make_unique<RenderSlot>(*this, Profile, memoryPerSlot));
     CommitTimer.setSingleShot(true);
     CommitTimer.setInterval(CommitDelayMilliseconds);
-    connect(&CommitTimer, &QTimer::timeout, this, &TRenderBatch::CommitPending);
+    connect(&CommitTimer, &QTimer::timeout, this, &RenderBatch::CommitPending);
 }
 
-TRenderBatch::~TRenderBatch()
+RenderBatch::~RenderBatch()
 {
     // The pages go before their profile.
     Slots.clear();
 }
 
-int TRenderBatch::Run()
+int RenderBatch::Run()
 {
     for (auto& slot : Slots)
         slot->StartNext();
@@ -223,12 +223,12 @@ int TRenderBatch::Run()
     return AnyFailed ? 1 : 0;
 }
 
-int TRenderBatch::TakeNext()
+int RenderBatch::TakeNext()
 {
     return NextFile < Line_.Files.size() ? int(NextFile++) : -1;
 }
 
-void TRenderBatch::Finished(int index, const std::string& output, const std::string& error)
+void RenderBatch::Finished(int index, const std::string& output, const std::string& error)
 {
     Outcome& outcome = Outcomes[std::size_t(index)];
     outcome.Done = true;
@@ -239,7 +239,7 @@ void TRenderBatch::Finished(int index, const std::string& output, const std::str
     PrintReady();
 }
 
-void TRenderBatch::Written(int index, std::unique_ptr<SafeFile> file)
+void RenderBatch::Written(int index, std::unique_ptr<SafeFile> file)
 {
     Pending.emplace_back(index, std::move(file));
     // A group is committed once it is full, once the batch has no more documents to give, or a
@@ -250,7 +250,7 @@ void TRenderBatch::Written(int index, std::unique_ptr<SafeFile> file)
         CommitTimer.start();
 }
 
-void TRenderBatch::CommitPending()
+void RenderBatch::CommitPending()
 {
     CommitTimer.stop();
     if (Pending.empty())
@@ -277,7 +277,7 @@ void TRenderBatch::CommitPending()
     PrintReady();
 }
 
-void TRenderBatch::PrintReady()
+void RenderBatch::PrintReady()
 {
     for (; NextPrint < Outcomes.size() && Outcomes[NextPrint].Done; ++NextPrint) {
         const Outcome& outcome = Outcomes[NextPrint];

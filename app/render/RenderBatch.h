@@ -13,12 +13,12 @@
 
 class QWebEngineProfile;
 class SafeFile;
-class TRenderSlot;
+class RenderSlot;
 
-class TRenderBatch : public QObject {
+class RenderBatch : public QObject {
 public:
-    TRenderBatch(const RenderLine& line, const QColor& background, int jobs, std::size_t memoryPerSlot);
-    ~TRenderBatch() override;
+    RenderBatch(const RenderLine& line, const QColor& background, int jobs, std::size_t memoryPerSlot);
+    ~RenderBatch() override;
 
     // Draws every document; returns the exit status: 0 when all were written, else 1.
     int Run();
@@ -40,7 +40,7 @@ private:
     RenderLine Line_;
     QColor Background_;
     QWebEngineProfile* Profile = nullptr;
-    std::vector<std::unique_ptr<TRenderSlot>> Slots;
+    std::vector<std::unique_ptr<RenderSlot>> Slots;
     struct Outcome {
         bool Done = false;
         std::string Output;

@@ -71,7 +71,7 @@ int main(int argc, char* argv[])
     QApplication application(qtArgc, qtArgv);
     int status = 0;
     {
-        TRenderBatch batch(line, *background, jobs, memoryPerSlot);
+        RenderBatch batch(line, *background, jobs, memoryPerSlot);
         status = batch.Run();
     }
     // The list of pictures is lost: a script relies on it, as for the other modes.

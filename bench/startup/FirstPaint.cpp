@@ -15,7 +15,7 @@ namespace {
 
 constexpr int PaintedStatus = 42; // bench/startup.sh expects it of every run
 
-class TFirstPaintFilter : public QObject {
+class FirstPaintFilter : public QObject {
 public:
     bool eventFilter(QObject* receiver, QEvent* event) override
     {
@@ -34,13 +34,13 @@ private:
 
 } // namespace
 
-class TFirstPaintPlugin : public QGenericPlugin {
+class FirstPaintPlugin : public QGenericPlugin {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "firstpaint.json")
 public:
     QObject* create(const QString&, const QString&) override
     {
-        auto* filter = new TFirstPaintFilter;
+        auto* filter = new FirstPaintFilter;
         QCoreApplication::instance()->installEventFilter(filter);
         return filter;
     }

@@ -8,7 +8,7 @@
 #include "PageControl.h"
 #include "Unit1.h"
 #include "WebBrowser.h"
-#include "webview/PictureSizeDialog.h"
+#include "PictureSizeDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -71,7 +71,7 @@ int main(int argc, char* argv[])
         Fail("the document did not load");
     QTest::qWait(pauseMs);
     TWebBrowser::TestSaveName = [&output](const QString&) { return output; };
-    TWebBrowser::TestPictureSize = [scale](TPictureSizeDialog& dialog) -> std::optional<TPictureRequest> {
+    TWebBrowser::TestPictureSize = [scale](PictureSizeDialog& dialog) -> std::optional<PictureRequest> {
         dialog.WidthBox->setValue(dialog.WidthBox->value() * scale);
         return dialog.Request();
     };

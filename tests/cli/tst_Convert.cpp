@@ -1,6 +1,7 @@
 // quorvia-convert end to end: real files, the real executable, no display.
 #include "Base64.h"
 #include "ChildProcess.h"
+#include "ReferenceDocument.h"
 #include "Sanitizers.h"
 #include "SvgDocument.h"
 #include "TestFiles.h"
@@ -68,11 +69,10 @@ QByteArray WithIhdrBytes(QByteArray png, int at, const QByteArray& bytes)
     return png;
 }
 
-// What the window writes for this file: the text functions, not the streaming path.
-QByteArray WindowDocument(const QString& png, quint32 width, quint32 height, const QString& scratch)
+// What the window writes for this file, built apart from the program's writer.
+QByteArray WindowDocument(const QString& png, quint32 width, quint32 height)
 {
-    SaveSvgFile(BuildSvgText(SvgTemplateText, width, height, FileToBase64(Str(png))), Str(scratch));
-    return ReadFile(scratch);
+    return ReferenceDocument(SvgTemplateText, width, height, ReadFile(png));
 }
 
 // In the child before it runs the tool (only async-signal-safe calls). SIGXFSZ keeps its default
@@ -166,7 +166,7 @@ void TestConvert::wrapsWithHeaderSize()
     QCOMPARE(run.ExitCode, 0);
     for (const Picture& p : pictures) {
         const QByteArray document = ReadFile(dir.filePath(p.Name + "_.svg"));
-        QCOMPARE(document, WindowDocument(dir.filePath(p.Name), p.Width, p.Height, dir.filePath("window.svg")));
+        QCOMPARE(document, WindowDocument(dir.filePath(p.Name), p.Width, p.Height));
         QVERIFY(document.contains(QString("viewBox=\"0 0 %1 %2\"").arg(p.Width).arg(p.Height).toUtf8()));
     }
 }
@@ -325,7 +325,7 @@ const char* const NotPng = "The embedded data is not a PNG picture.";
 // A document around `payload` with the template's CR LF breaks, as the window writes it.
 QByteArray DocumentAround(const QByteArray& payload)
 {
-    return QByteArray::fromStdString(BuildSvgText(SvgTemplateText, 3, 2, payload.toStdString()));
+    return ReferenceText(SvgTemplateText, 3, 2, payload);
 }
 
 qsizetype PayloadOffset(const QByteArray& document)
@@ -590,7 +590,7 @@ void TestConvert::parallelKeepsArgumentOrder()
         const QString name = QString("f%1.png").arg(i, 2, 10, QChar('0'));
         if (i % 7 != 3)
             QCOMPARE(ReadFile(dir.filePath(name + "_.svg")),
-                     WindowDocument(dir.filePath(name), quint32(i + 1), 2, dir.filePath("window.svg")));
+                     WindowDocument(dir.filePath(name), quint32(i + 1), 2));
     }
 }
 
@@ -645,7 +645,7 @@ void TestConvert::batchCommitsInGroups()
             QCOMPARE(ReadFile(dir.filePath(name + "_.svg")), QByteArray("earlier"));
         else
             QCOMPARE(ReadFile(dir.filePath(name + "_.svg")),
-                     WindowDocument(dir.filePath(name), quint32(i + 1), 2, dir.filePath("window.svg")));
+                     WindowDocument(dir.filePath(name), quint32(i + 1), 2));
     }
     QFile::remove(dir.filePath("window.svg"));
     for (const QString& entry : Entries(dir.path()))
@@ -670,7 +670,7 @@ void TestConvert::lowOpenFileLimitMeansFewerThreads()
     QCOMPARE(run.Out, expected);
     QCOMPARE(run.ExitCode, 0);
     QCOMPARE(ReadFile(dir.filePath("f37.png_.svg")),
-             WindowDocument(dir.filePath("f37.png"), 38, 2, dir.filePath("window.svg")));
+             WindowDocument(dir.filePath("f37.png"), 38, 2));
 }
 
 void TestConvert::interruptedBatchLeavesNoTemporary_data()
@@ -712,7 +712,7 @@ void TestConvert::interruptedBatchLeavesNoTemporary()
         QSKIP("the tool finished before the signal came");
     QCOMPARE(process.exitCode(), signal);
     const QByteArray earlier = ReadFile(dir.filePath("p7.png_.svg"));
-    QVERIFY(earlier == "earlier" || earlier == WindowDocument(dir.filePath("p7.png"), 5, 5, dir.filePath("w.svg")));
+    QVERIFY(earlier == "earlier" || earlier == WindowDocument(dir.filePath("p7.png"), 5, 5));
     const QStringList hidden = QDir(dir.path()).entryList({".*.tmp"}, QDir::Files | QDir::Hidden);
     QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(' ')));
 }
@@ -867,7 +867,7 @@ void TestConvert::closedStandardStream()
     QList<QByteArray> documents;
     for (int k = 0; k < 3; ++k) {
         WriteFile(dir.filePath("sample.png"), pictures[k]);
-        documents << WindowDocument(dir.filePath("sample.png"), quint32(k + 2), 3, dir.filePath("sample.svg"));
+        documents << WindowDocument(dir.filePath("sample.png"), quint32(k + 2), 3);
     }
     const bool extract = mode == "--extract";
     QStringList files;

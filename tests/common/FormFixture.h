@@ -16,9 +16,9 @@ struct TFormCleanup {
         // engine needs.
         delete form;
         Form1 = nullptr;
-        TMessageBoxes::TestShow = nullptr;
+        MessageBoxes::TestShow = nullptr;
         TOpenDialog::TestAnswer = nullptr;
-        TShell::TestOpen = nullptr;
+        Shell::TestOpen = nullptr;
         TWebBrowser::TestSaveName = nullptr;
     }
 };

@@ -110,7 +110,6 @@ private slots:
     void shareWaitsForOthers();
     void sharesGrantedInOrder();
     void loweringBelowWaitingShareRefusesIt();
-    void sharesKeptCountedUntilScopeEnds();
     void partGivenBackOnItsOwn();
     void failAtOnceNeverWaits_data();
     void failAtOnceNeverWaits();
@@ -182,20 +181,6 @@ void TestMemoryBudget::loweringBelowWaitingShareRefusesIt()
     waiting.join();
     QVERIFY(refused);
     first.reset();
-}
-
-// A share given back within the scope still counts until the scope ends.
-void TestMemoryBudget::sharesKeptCountedUntilScopeEnds()
-{
-    std::unique_ptr<Taker> waiting;
-    {
-        const SharesKeptCounted kept;
-        { const MemoryReservation picture(60 * MiB); }
-        waiting = std::make_unique<Taker>(60 * MiB);
-        Settle();
-        QVERIFY(!waiting->Granted());
-    }
-    QVERIFY(waiting->WaitGranted());
 }
 
 // A part split off a share stays counted after the rest has gone back, until it goes itself.

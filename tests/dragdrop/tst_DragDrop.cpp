@@ -81,7 +81,7 @@ void TestDragDrop::init()
     Folder = std::make_unique<QTemporaryDir>();
     QVERIFY(Folder->isValid());
     Boxes.clear();
-    TMessageBoxes::TestShow = [this](QMessageBox& box) {
+    MessageBoxes::TestShow = [this](QMessageBox& box) {
         Boxes << ShownBox{box.windowTitle(), box.text(), box.icon()};
     };
     TOpenDialog::TestAnswer = [this](const TOpenDialog&) { return DialogAnswer; };

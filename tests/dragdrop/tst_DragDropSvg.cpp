@@ -45,7 +45,7 @@ void TestDragDropSvg::init()
     Dir = std::make_unique<QTemporaryDir>();
     QVERIFY(Dir->isValid());
     BoxTexts.clear();
-    TMessageBoxes::TestShow = [this](QMessageBox& box) { BoxTexts << box.text(); };
+    MessageBoxes::TestShow = [this](QMessageBox& box) { BoxTexts << box.text(); };
     TOpenDialog::TestAnswer = [](const TOpenDialog&) { return std::optional<QString>(); };
     Form = MakeTestForm();
 }

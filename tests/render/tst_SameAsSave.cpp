@@ -55,13 +55,13 @@ void TestSameAsSave::sameAsSave()
     QCOMPARE(run.ExitCode, 0);
     const QImage rendered = QImage(dir.filePath(name + "_.png")).convertToFormat(QImage::Format_ARGB32);
 
-    TPictureRenderer renderer;
-    TRenderRequest request;
+    PictureRenderer renderer;
+    RenderRequest request;
     request.Url = QUrl::fromLocalFile(dir.filePath(name));
-    std::optional<TRenderResult> saved;
-    renderer.Render(request, [&](const TRenderResult& result) { saved = result; });
+    std::optional<RenderResult> saved;
+    renderer.Render(request, [&](const RenderResult& result) { saved = result; });
     QVERIFY(QTest::qWaitFor([&] { return saved.has_value(); }, 60000));
-    QCOMPARE(saved->Error, TRenderError::None);
+    QCOMPARE(saved->Error, RenderError::None);
     const QImage expected = QImage::fromData(saved->Png).convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(rendered.size(), expected.size());
     for (int y = 0; y < expected.height(); ++y)

@@ -348,7 +348,7 @@ void TestPreview::newPictureKeepsPlace()
     QString answer;
     TOpenDialog::TestAnswer = [&answer](const TOpenDialog&) { return std::optional<QString>(answer); };
     QStringList boxes;
-    TMessageBoxes::TestShow = [&boxes](QMessageBox& box) { boxes << box.text(); };
+    MessageBoxes::TestShow = [&boxes](QMessageBox& box) { boxes << box.text(); };
     const auto browse = [&](QSize size) {
         answer = dir.filePath(QStringLiteral("%1x%2.png").arg(size.width()).arg(size.height()));
         QImage picture(size, QImage::Format_RGB32);
@@ -400,7 +400,7 @@ void TestPreview::browseKeepsPlace()
     QString answer;
     TOpenDialog::TestAnswer = [&answer](const TOpenDialog&) { return std::optional<QString>(answer); };
     QStringList boxes;
-    TMessageBoxes::TestShow = [&boxes](QMessageBox& box) { boxes << box.text(); };
+    MessageBoxes::TestShow = [&boxes](QMessageBox& box) { boxes << box.text(); };
     answer = large;
     w.form->Button3->click();
     QCOMPARE(w.image()->size(), QSize(1000, 800));
@@ -415,7 +415,7 @@ void TestPreview::browseKeepsPlace()
     answer = small;
     w.form->Button3->click();
     TOpenDialog::TestAnswer = nullptr;
-    TMessageBoxes::TestShow = nullptr;
+    MessageBoxes::TestShow = nullptr;
     QCOMPARE(boxes, QStringList());
     QCOMPARE(w.image()->size(), QSize(500, 300));
     // Nothing overflows now: both positions drop to 0 and the picture is at its home place.

@@ -1,6 +1,8 @@
 // The wrapper document: Base64 layout, template filling, line splitting, and the file writing
 // that must never leave a half-written or lost document behind.
 #include "Base64.h"
+#include "FileInput.h"
+#include "ReferenceDocument.h"
 #include "SafeFile.h"
 #include "Sanitizers.h"
 #include "SvgDocument.h"
@@ -37,17 +39,13 @@ QString Message(const std::function<void()>& work)
     return "no failure";
 }
 
-// Base64 by Qt's own encoder, laid out in lines of 76 with CR LF after each full line of 57 bytes.
-QByteArray ReferencePayload(const QByteArray& data)
+// The document written for an empty file with `text` as its template: the text's own lines.
+QByteArray WrittenWithTemplate(const QByteArray& text, const QTemporaryDir& dir)
 {
-    const QByteArray flat = data.toBase64();
-    QByteArray text;
-    for (qsizetype at = 0; at < flat.size(); at += 76) {
-        text += flat.mid(at, 76);
-        if (at + 76 <= flat.size() && data.size() >= (at / 76 + 1) * 57)
-            text += "\r\n";
-    }
-    return text;
+    const QString png = dir.filePath("empty.png");
+    WriteFile(png, QByteArray());
+    WrapPngFile(text.toStdString(), Str(png), Str(png + "_.svg"), OneByOne);
+    return ReadFile(png + "_.svg");
 }
 
 QList<QByteArray> LinesOf(const QByteArray& file)
@@ -142,15 +140,13 @@ private slots:
     void widthAndHeightDigits();
     void templateWithLfBreaksGivesSameFile_data();
     void templateWithLfBreaksGivesSameFile();
-    void buildSvgTextReplacements_data();
-    void buildSvgTextReplacements();
+    void templateFilling_data();
+    void templateFilling();
     void lineSplitting_data();
     void lineSplitting();
     void longTextCrossesBuffer();
     void outputPath_data();
     void outputPath();
-    void extractBetween_data();
-    void extractBetween();
     void strictDecode_data();
     void strictDecode();
     void strictDecodeRoundTrip();
@@ -300,10 +296,8 @@ void TestSvgDocument::documentLayout()
     for (int i = 3; i < lines.size() - 2; ++i)
         QCOMPARE(lines[i].size(), i == 3 ? 32 + 76 : 76);
 
-    // The text functions, which hold the whole document in memory, write the same bytes as the streaming writer.
-    QVERIFY(QFile::remove(png + "_.svg"));
-    SaveSvgFile(BuildSvgText(SvgTemplateText, 1, 1, FileToBase64(Str(png))), Str(png + "_.svg"));
-    QCOMPARE(ReadFile(png + "_.svg"), file);
+    // The same bytes as the document built whole in memory.
+    QCOMPARE(file, ReferenceDocument(SvgTemplateText, 1, 1, data));
 
     // And the payload decodes back to the file.
     const QByteArray flat = QByteArray(file).replace("\r\n", "");
@@ -353,7 +347,13 @@ void TestSvgDocument::widthAndHeightDigits()
     QFETCH(quint64, height);
     const QByteArray w = QByteArray::number(width);
     const QByteArray h = QByteArray::number(height);
-    const QByteArray text = QByteArray::fromStdString(BuildSvgText(SvgTemplateText, width, height, "QUJD"));
+    QTemporaryDir dir;
+    const QString png = dir.filePath("abc.png");
+    WriteFile(png, "ABC");
+    WrapPngFile(SvgTemplateText, Str(png), Str(png + "_.svg"),
+                [&](const std::uint8_t*, std::size_t) { return ImageSize{width, height}; });
+    const QByteArray text = ReadFile(png + "_.svg");
+    QVERIFY(text.contains("base64,QUJD\" />"));
     QVERIFY(text.contains("width=\"" + w + "px\" height=\"" + h + "px\""));
     QVERIFY(text.contains("viewBox=\"0 0 " + w + " " + h + "\""));
     QVERIFY(text.contains("enable-background=\"new 0 0 " + w + " " + h + "\""));
@@ -383,40 +383,40 @@ void TestSvgDocument::templateWithLfBreaksGivesSameFile()
     QCOMPARE(ReadFile(dir.filePath("other.svg")), ReadFile(dir.filePath("reference.svg")));
 }
 
-void TestSvgDocument::buildSvgTextReplacements_data()
+void TestSvgDocument::templateFilling_data()
 {
+    // Filled for a file holding "ABC", whose payload is "QUJD".
     QTest::addColumn<QByteArray>("templ");
-    QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("all three") << QByteArray("{w}x{h}:{pdata}") << QByteArray("AB") << QByteArray("12x5:AB");
-    QTest::newRow("empty template") << QByteArray() << QByteArray("AB") << QByteArray();
-    QTest::newRow("no placeholder") << QByteArray("plain\r\n") << QByteArray("AB") << QByteArray("plain\r\n");
-    QTest::newRow("case matters") << QByteArray("{W}{H}{PDATA}") << QByteArray("AB") << QByteArray("{W}{H}{PDATA}");
-    QTest::newRow("nested braces") << QByteArray("{{w}}{{h}") << QByteArray() << QByteArray("{12}{5");
-    QTest::newRow("payload not searched") << QByteArray("[{pdata}]") << QByteArray("{w}{pdata}")
-                                          << QByteArray("[{w}{pdata}]");
-    QTest::newRow("payload twice") << QByteArray("{pdata}-{pdata}") << QByteArray("QQ\r\n") << QByteArray("QQ\r\n-QQ\r\n");
-    QTest::newRow("unfinished placeholder") << QByteArray("{pdat{w}") << QByteArray("AB") << QByteArray("{pdat12");
+    QTest::newRow("all three") << QByteArray("{w}x{h}:{pdata}") << QByteArray("12x5:QUJD\r\n");
+    QTest::newRow("empty template") << QByteArray() << QByteArray();
+    QTest::newRow("no placeholder") << QByteArray("plain\r\n") << QByteArray("plain\r\n");
+    QTest::newRow("case matters") << QByteArray("{W}{H}{PDATA}") << QByteArray("{W}{H}{PDATA}\r\n");
+    QTest::newRow("nested braces") << QByteArray("{{w}}{{h}") << QByteArray("{12}{5\r\n");
+    QTest::newRow("payload twice") << QByteArray("{pdata}-{pdata}") << QByteArray("QUJD-QUJD\r\n");
+    QTest::newRow("unfinished placeholder") << QByteArray("{pdat{w}") << QByteArray("{pdat12\r\n");
 }
 
-void TestSvgDocument::buildSvgTextReplacements()
+void TestSvgDocument::templateFilling()
 {
     QFETCH(QByteArray, templ);
-    QFETCH(QByteArray, payload);
     QFETCH(QByteArray, expected);
-    QCOMPARE(QByteArray::fromStdString(BuildSvgText(templ.toStdString(), 12, 5, payload.toStdString())), expected);
+    const std::string templText = templ.toStdString();
+    const SizeFromHead twelveByFive = [](const std::uint8_t*, std::size_t) { return ImageSize{12, 5}; };
+    QTemporaryDir dir;
+    const QString abc = dir.filePath("abc.png");
+    WriteFile(abc, "ABC");
+    WrapPngFile(templText, Str(abc), Str(abc + "_.svg"), twelveByFive);
+    QCOMPARE(ReadFile(abc + "_.svg"), expected);
 
-    // The streaming path fills any template the same way, several payloads included, for a
-    // file read in one block and for one read in several (each payload reads it from the start).
+    // Any template is filled the same way, several payloads included, for a file read in one
+    // block and for one read in several (each payload reads it from the start).
     for (const int size : {200, 600001}) {
-        QTemporaryDir dir;
         const QString png = dir.filePath("p.png");
-        WriteFile(png, RandomBytes(size));
-        const std::string templText = templ.toStdString();
-        WrapPngFile(templText, Str(png), Str(dir.filePath("wrapped.svg")),
-                    [](const std::uint8_t*, std::size_t) { return ImageSize{12, 5}; });
-        SaveSvgFile(BuildSvgText(templText, 12, 5, FileToBase64(Str(png))), Str(dir.filePath("saved.svg")));
-        QCOMPARE(ReadFile(dir.filePath("wrapped.svg")), ReadFile(dir.filePath("saved.svg")));
+        const QByteArray bytes = RandomBytes(size);
+        WriteFile(png, bytes);
+        WrapPngFile(templText, Str(png), Str(dir.filePath("wrapped.svg")), twelveByFive);
+        QCOMPARE(ReadFile(dir.filePath("wrapped.svg")), ReferenceDocument(templ, 12, 5, bytes));
     }
 }
 
@@ -443,9 +443,7 @@ void TestSvgDocument::lineSplitting()
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, file);
     QTemporaryDir dir;
-    const QString path = dir.filePath("out.svg");
-    SaveSvgFile(text.toStdString(), Str(path));
-    QCOMPARE(ReadFile(path), file);
+    QCOMPARE(WrittenWithTemplate(text, dir), file);
 }
 
 void TestSvgDocument::longTextCrossesBuffer()
@@ -455,11 +453,10 @@ void TestSvgDocument::longTextCrossesBuffer()
     for (int i = 0; i < 300000; ++i)
         text += (i % 3 == 0) ? "line\n" : (i % 3 == 1 ? "ab\r" : "c\r\n");
     QTemporaryDir dir;
-    const QString path = dir.filePath("long.svg");
-    SaveSvgFile(text.toStdString(), Str(path));
+    const QByteArray written = WrittenWithTemplate(text, dir);
     QByteArray expected = text;
     expected.replace("\r\n", "\n").replace('\r', '\n').replace("\n", "\r\n");
-    QCOMPARE(ReadFile(path), expected);
+    QCOMPARE(written, expected);
 }
 
 void TestSvgDocument::outputPath_data()
@@ -478,42 +475,6 @@ void TestSvgDocument::outputPath()
     QFETCH(QString, png);
     QFETCH(QString, svg);
     QCOMPARE(QString::fromStdString(SvgOutputPath(png.toStdString())), svg);
-}
-
-void TestSvgDocument::extractBetween_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QByteArray>("start");
-    QTest::addColumn<QByteArray>("stop");
-    QTest::addColumn<QByteArray>("expected");
-    const QByteArray s = "data:image/png;base64,";
-    const QByteArray e = "\" />";
-    QTest::newRow("document") << ("<a href=\"" + s + "QUJD" + e + "</svg>") << s << e << QByteArray("QUJD");
-    QTest::newRow("empty payload") << ("x" + s + e) << s << e << QByteArray();
-    QTest::newRow("first stop after start") << (s + "AB" + e + "CD" + e) << s << e << QByteArray("AB");
-    QTest::newRow("stop only before start") << (e + s + "AB") << s << e << QByteArray();
-    QTest::newRow("no stop at all") << (s + "AB") << s << e << QByteArray();
-    QTest::newRow("second start is payload") << (s + s + "A" + e) << s << e << (s + "A");
-    // No start: the text from position length(start) up to the first stop.
-    QTest::newRow("no start, stop far enough")
-        << (QByteArray(30, 'x') + "0123" + e) << s << e << QByteArray(30, 'x').mid(21) + "0123";
-    QTest::newRow("no start, stop too early") << (QByteArray(10, 'x') + e + QByteArray(40, 'y')) << s << e
-                                              << QByteArray();
-    QTest::newRow("no start, stop just beyond") << (QByteArray(22, 'x') + e) << s << e << QByteArray("x");
-    QTest::newRow("stop inside the start marker") << QByteArray("xabc") << QByteArray("abc") << QByteArray("bc")
-                                                  << QByteArray();
-    QTest::newRow("empty text") << QByteArray() << s << e << QByteArray();
-    QTest::newRow("empty stop") << (s + "AB" + e) << s << QByteArray() << QByteArray();
-}
-
-void TestSvgDocument::extractBetween()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(QByteArray, start);
-    QFETCH(QByteArray, stop);
-    QFETCH(QByteArray, expected);
-    QCOMPARE(QByteArray::fromStdString(ExtractBetween(text.toStdString(), start.toStdString(), stop.toStdString())),
-             expected);
 }
 
 void TestSvgDocument::strictDecode_data()
@@ -645,9 +606,8 @@ void TestSvgDocument::missingInputFile()
     QTemporaryDir dir;
     const QString png = dir.filePath("missing.png");
     const QString expected = "Cannot open file \"" + png + "\". No such file or directory";
-    QCOMPARE(Message([&] { FileToBase64(Str(png)); }), expected);
     QCOMPARE(Message([&] { WrapPngFile(SvgTemplateText, Str(png), Str(png + "_.svg"), OneByOne); }), expected);
-    QCOMPARE(Message([&] { FileToBase64(Str(dir.path())); }),
+    QCOMPARE(Message([&] { WrapPngFile(SvgTemplateText, Str(dir.path()), Str(png + "_.svg"), OneByOne); }),
              "Cannot open file \"" + dir.path() + "\". Is a directory");
     QCOMPARE(Entries(dir.path()), QStringList());
 }
@@ -675,7 +635,6 @@ void TestSvgDocument::pipeRefusedAsInput()
     }
     const QString expected = "Cannot open file \"" + png + "\". Not a regular file";
     QCOMPARE(Message([&] { WrapPngFile(SvgTemplateText, Str(png), Str(png + "_.svg"), OneByOne); }), expected);
-    QCOMPARE(Message([&] { FileToBase64(Str(png)); }), expected);
     if (writeEnd >= 0)
         close(writeEnd);
     QCOMPARE(Entries(dir.path()), QStringList{"piped.png"});
@@ -686,8 +645,9 @@ void TestSvgDocument::relativePathCompletedInMessage()
     QTemporaryDir dir;
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
-    const QString message = Message([] { FileToBase64("sub/../nothing.png"); });
-    const QString created = Message([] { SaveSvgFile("x", "no-folder/x.svg"); });
+    WriteFile(dir.filePath("in.png"), "x");
+    const QString message = Message([] { WrapPngFile(SvgTemplateText, "sub/../nothing.png", "x.svg", OneByOne); });
+    const QString created = Message([] { WrapPngFile(SvgTemplateText, "in.png", "no-folder/x.svg", OneByOne); });
     QVERIFY(QDir::setCurrent(before));
     // Completed against the current folder, not otherwise normalised.
     const QString folder = QDir(dir.path()).canonicalPath();
@@ -716,7 +676,6 @@ void TestSvgDocument::outputCannotBeCreated()
     const QString path = dir.filePath(output);
     const QString expected = "Cannot create file \"" + path + "\". " + reason;
     QCOMPARE(Message([&] { WrapPngFile(SvgTemplateText, Str(png), Str(path), OneByOne); }), expected);
-    QCOMPARE(Message([&] { SaveSvgFile("text", Str(path)); }), expected);
     QCOMPARE(Message([&] { SaveBytesFile("b", 1, Str(path)); }), expected);
     QCOMPARE(Entries(dir.path()), before);
     QCOMPARE(Entries(dir.filePath("in.png_.svg")), QStringList());
@@ -806,7 +765,6 @@ void TestSvgDocument::writeFallsShort_data()
 {
     QTest::addColumn<int>("writer");
     QTest::newRow("WrapPngFile") << 0;
-    QTest::newRow("SaveSvgFile") << 1;
     QTest::newRow("SaveBytesFile") << 2;
 }
 
@@ -824,8 +782,6 @@ void TestSvgDocument::writeFallsShort()
     const QString message = MessageInLimitedChild(RLIMIT_FSIZE, 1 << 20, [&] {
         if (writer == 0)
             WrapPngFile(SvgTemplateText, pngPath, svgPath, OneByOne);
-        else if (writer == 1)
-            SaveSvgFile(BuildSvgText(SvgTemplateText, 1, 1, FileToBase64(pngPath)), svgPath);
         else
             SaveBytesFile(data.data(), std::size_t(data.size()), svgPath);
     });
@@ -849,7 +805,7 @@ void TestSvgDocument::wrapStreamsWhereWholeFileDoesNotFit()
     const std::string svgPath = Str(png + "_.svg");
     const rlim_t limit = CurrentAddressSpace() + (32 << 20);
     QVERIFY(limit > (32 << 20));
-    QCOMPARE(MessageInLimitedChild(RLIMIT_AS, limit, [&] { FileToBase64(pngPath); }), QString("Out of memory"));
+    QCOMPARE(MessageInLimitedChild(RLIMIT_AS, limit, [&] { ReadWholeFile(pngPath); }), QString("Out of memory"));
     QCOMPARE(MessageInLimitedChild(RLIMIT_AS, limit, [&] { WrapPngFile(SvgTemplateText, pngPath, svgPath, OneByOne); }),
              QString("no failure"));
     QCOMPARE(QFileInfo(png + "_.svg").size(), 479 + 4 * ((qint64(64 << 20) + 2) / 3) + 2 * ((64 << 20) / 57));

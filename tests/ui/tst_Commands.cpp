@@ -6,6 +6,7 @@
 #include "MessageBoxes.h"
 #include "OpenDialog.h"
 #include "PngImage.h"
+#include "ReferenceDocument.h"
 #include "ScrollBox.h"
 #include "Shell.h"
 #include "StatusBar.h"
@@ -105,8 +106,10 @@ QByteArray Damaged(QByteArray png, const char* chunk, int offset)
 // What the window must write for a file and a declared size.
 QByteArray ExpectedDocument(const QString& pngPath, std::uint64_t width, std::uint64_t height)
 {
-    const std::string payload = FileToBase64(pngPath.toStdString());
-    return QByteArray::fromStdString(BuildSvgText(SvgTemplateText, width, height, payload));
+    QFile png(pngPath);
+    if (!png.open(QIODevice::ReadOnly))
+        return {};
+    return ReferenceDocument(SvgTemplateText, width, height, png.readAll());
 }
 
 } // namespace
@@ -164,13 +167,13 @@ void TestCommands::init()
     Boxes.clear();
     Opened.clear();
     DialogRuns.clear();
-    TMessageBoxes::TestShow = [this](QMessageBox& box) {
+    MessageBoxes::TestShow = [this](QMessageBox& box) {
         QStringList buttons;
         for (const QAbstractButton* button : box.buttons())
             buttons << button->text();
         Boxes << ShownBox{box.windowTitle(), box.text(), box.icon(), buttons};
     };
-    TShell::TestOpen = [this](const QUrl& url) { Opened << url; };
+    Shell::TestOpen = [this](const QUrl& url) { Opened << url; };
     TOpenDialog::TestAnswer = [this](const TOpenDialog& dialog) {
         DialogRuns << DialogRun{dialog.Filter, dialog.FileName};
         return DialogAnswer;

@@ -51,8 +51,8 @@ void TestMemory::initTestCase()
 void TestMemory::init()
 {
     Boxes.clear();
-    TMessageBoxes::TestShow = [this](QMessageBox& box) { Boxes << box.text(); };
-    TShell::TestOpen = [](const QUrl&) {};
+    MessageBoxes::TestShow = [this](QMessageBox& box) { Boxes << box.text(); };
+    Shell::TestOpen = [](const QUrl&) {};
     Form = MakeTestForm();
 }
 

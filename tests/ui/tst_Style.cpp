@@ -28,7 +28,7 @@ private:
 
 void TestStyle::cleanup()
 {
-    TMessageBoxes::TestShow = nullptr;
+    MessageBoxes::TestShow = nullptr;
 }
 
 void TestStyle::missingStyleShowsOneBoxAndKeepsTheDefaultLook()
@@ -36,7 +36,7 @@ void TestStyle::missingStyleShowsOneBoxAndKeepsTheDefaultLook()
     const QPalette before = QApplication::palette();
     const QString styleBefore = QApplication::style()->objectName();
     int boxes = 0;
-    TMessageBoxes::TestShow = [&](QMessageBox& box) {
+    MessageBoxes::TestShow = [&](QMessageBox& box) {
         ++boxes;
         QCOMPARE(box.windowTitle(), QStringLiteral("Error"));
         QCOMPARE(box.text(), QStringLiteral("Style 'Tablet Dark' not found"));
@@ -55,7 +55,7 @@ void TestStyle::missingStyleShowsOneBoxAndKeepsTheDefaultLook()
 void TestStyle::tabletLightStylesTheWholeProgram()
 {
     int boxes = 0;
-    TMessageBoxes::TestShow = [&](QMessageBox&) { ++boxes; };
+    MessageBoxes::TestShow = [&](QMessageBox&) { ++boxes; };
 
     QVERIFY(ApplyStyle(QStringLiteral("Tablet Light")));
     QCOMPARE(boxes, 0);
@@ -90,7 +90,7 @@ void TestStyle::plainBoxHasRoomForItsCaptionAndCentresItsText()
 {
     QVERIFY(ApplyStyle(QStringLiteral("Tablet Light")));
     bool shown = false;
-    TMessageBoxes::TestShow = [&](QMessageBox& box) {
+    MessageBoxes::TestShow = [&](QMessageBox& box) {
         shown = true;
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
@@ -123,7 +123,7 @@ void TestStyle::plainBoxHasRoomForItsCaptionAndCentresItsText()
                  qPrintable(QStringLiteral("ink %1..%2, button centre %3").arg(first).arg(last).arg(buttonCentre)));
         box.hide();
     };
-    TMessageBoxes::ShowPlain(QStringLiteral("空空如也"));
+    MessageBoxes::ShowPlain(QStringLiteral("空空如也"));
     QVERIFY(shown);
 }
 

@@ -199,16 +199,16 @@ void TestTranslations::webViewMenu()
 void TestTranslations::programTextsUnchanged()
 {
     QList<QStringList> boxButtons;
-    TMessageBoxes::TestShow = [&](QMessageBox& box) {
+    MessageBoxes::TestShow = [&](QMessageBox& box) {
         QStringList texts;
         for (const QAbstractButton* button : box.buttons())
             texts << button->text();
         boxButtons << texts;
     };
-    TMessageBoxes::ShowFailure("a failure");
-    TMessageBoxes::ShowPlain(QStringLiteral("空空如也"));
-    TMessageBoxes::ShowStyleNotFound(QStringLiteral("Tablet Light"));
-    TMessageBoxes::TestShow = nullptr;
+    MessageBoxes::ShowFailure("a failure");
+    MessageBoxes::ShowPlain(QStringLiteral("空空如也"));
+    MessageBoxes::ShowStyleNotFound(QStringLiteral("Tablet Light"));
+    MessageBoxes::TestShow = nullptr;
     QCOMPARE(boxButtons, (QList<QStringList>{{"OK"}, {"OK"}, {"&Close"}}));
 
     TForm1 form;

@@ -344,7 +344,7 @@ void TestWindow::clickOnATabTakesTheFocus()
     QFETCH(QString, start);
     QFETCH(int, tab);
     QList<QUrl> opened;
-    TShell::TestOpen = [&opened](const QUrl& url) { opened << url; };
+    Shell::TestOpen = [&opened](const QUrl& url) { opened << url; };
 
     QTabBar* tabs = Form->PageControl1->Tabs();
     QWidget* from = Control(start);

@@ -27,9 +27,9 @@ QImage Block(const QColor& colour)
     return image;
 }
 
-TRenderRequest Request(const QUrl& url)
+RenderRequest Request(const QUrl& url)
 {
-    TRenderRequest request;
+    RenderRequest request;
     request.Url = url;
     return request;
 }
@@ -63,19 +63,19 @@ private slots:
     void cancelTellsEveryWaitingRequest();
 
 private:
-    TRenderResult RenderNow(const TRenderRequest& request);
+    RenderResult RenderNow(const RenderRequest& request);
     QString Write(const QString& name, const QByteArray& bytes);
     QUrl FileUrl(const QString& name) const { return QUrl::fromLocalFile(Dir->filePath(name)); }
 
     std::unique_ptr<QTemporaryDir> Dir;
-    std::unique_ptr<TPictureRenderer> Renderer;
+    std::unique_ptr<PictureRenderer> Renderer;
 };
 
 void TestPictureRenderer::initTestCase()
 {
     Dir = std::make_unique<QTemporaryDir>();
     QVERIFY(Dir->isValid());
-    Renderer = std::make_unique<TPictureRenderer>();
+    Renderer = std::make_unique<PictureRenderer>();
     QDir().mkpath(Dir->filePath(QStringLiteral("sub")));
     Write(QStringLiteral("image.png"), Encoded(Block(QColor(0, 160, 0)), "png"));
     Write(QStringLiteral("sub/photo.jpg"), Encoded(Block(QColor(0, 160, 0)), "jpg"));
@@ -101,13 +101,13 @@ QString TestPictureRenderer::Write(const QString& name, const QByteArray& bytes)
     return path;
 }
 
-TRenderResult TestPictureRenderer::RenderNow(const TRenderRequest& request)
+RenderResult TestPictureRenderer::RenderNow(const RenderRequest& request)
 {
-    std::optional<TRenderResult> result;
-    Renderer->Render(request, [&result](const TRenderResult& done) { result = done; });
+    std::optional<RenderResult> result;
+    Renderer->Render(request, [&result](const RenderResult& done) { result = done; });
     if (!QTest::qWaitFor([&result] { return result.has_value(); }, RenderTimeoutMs)) {
-        TRenderResult timedOut;
-        timedOut.Error = TRenderError::Timeout;
+        RenderResult timedOut;
+        timedOut.Error = RenderError::Timeout;
         timedOut.Message = QStringLiteral("the test's wait ended");
         return timedOut;
     }
@@ -137,8 +137,8 @@ void TestPictureRenderer::drawsWhatTheDocumentUses()
     QFETCH(QByteArray, prolog);
     const QString name = QStringLiteral("doc-%1.svg").arg(QTest::currentDataTag()).replace(' ', '-');
     Write(name, prolog + DocumentHead + body + "</svg>");
-    const TRenderResult result = RenderNow(Request(FileUrl(name)));
-    QVERIFY2(result.Error == TRenderError::None, qPrintable(result.Message));
+    const RenderResult result = RenderNow(Request(FileUrl(name)));
+    QVERIFY2(result.Error == RenderError::None, qPrintable(result.Message));
     const QImage picture = QImage::fromData(result.Png, "png");
     QCOMPARE(picture.size(), QSize(100, 60));
     QVERIFY2(IsNear(picture.pixelColor(30, 25), QColor(0, 160, 0)), qPrintable(picture.pixelColor(30, 25).name(QColor::HexArgb)));
@@ -160,8 +160,8 @@ void TestPictureRenderer::keepsTransparency()
     const QString name = QStringLiteral("alpha-%1.svg").arg(QTest::currentDataTag()).replace(' ', '-');
     Write(name, QByteArray(DocumentHead) + "<rect x='0' y='20' width='50' height='40' fill='#0000ff' fill-opacity='0.4'/>"
                     + extra + "</svg>");
-    const TRenderResult result = RenderNow(Request(FileUrl(name)));
-    QVERIFY2(result.Error == TRenderError::None, qPrintable(result.Message));
+    const RenderResult result = RenderNow(Request(FileUrl(name)));
+    QVERIFY2(result.Error == RenderError::None, qPrintable(result.Message));
     const QColor colour = QImage::fromData(result.Png, "png").pixelColor(25, 40);
     QVERIFY2(qAbs(colour.alpha() - 102) <= 2 && colour.blue() >= 250 && colour.red() <= 3,
              qPrintable(colour.name(QColor::HexArgb)));
@@ -197,12 +197,12 @@ void TestPictureRenderer::sizes()
     const QString name = QStringLiteral("size-%1.svg").arg(QTest::currentDataTag()).replace(' ', '-');
     // Filled wholly, so that a picture drawn small in a larger box shows.
     Write(name, "<svg xmlns='http://www.w3.org/2000/svg' " + root + "><rect width='100%' height='100%' fill='#ff0000'/></svg>");
-    TRenderRequest request = Request(FileUrl(name));
+    RenderRequest request = Request(FileUrl(name));
     request.Width = width;
     request.Height = height;
     request.Scale = scale;
-    const TRenderResult result = RenderNow(request);
-    QVERIFY2(result.Error == TRenderError::None, qPrintable(result.Message));
+    const RenderResult result = RenderNow(request);
+    QVERIFY2(result.Error == RenderError::None, qPrintable(result.Message));
     const QImage picture = QImage::fromData(result.Png, "png");
     QCOMPARE(picture.size(), expected);
     QCOMPARE(result.Size, expected);
@@ -222,14 +222,14 @@ void TestPictureRenderer::drawsVectorAnewAtSize()
     const QByteArray big = "<svg xmlns='http://www.w3.org/2000/svg' width='80' height='80'>"
                            "<rect x='10' y='10' width='40' height='40' fill='#000'/></svg>";
     Write(QStringLiteral("big.svg"), big);
-    TRenderRequest reference = Request(FileUrl(QStringLiteral("big.svg")));
+    RenderRequest reference = Request(FileUrl(QStringLiteral("big.svg")));
     const QImage expected = QImage::fromData(RenderNow(reference).Png, "png");
     QCOMPARE(expected.size(), QSize(80, 80));
     for (const QString& name : {QStringLiteral("small.svg"), QStringLiteral("small-outside.svg")}) {
-        TRenderRequest request = Request(FileUrl(name));
+        RenderRequest request = Request(FileUrl(name));
         request.Scale = 4;
-        const TRenderResult result = RenderNow(request);
-        QVERIFY2(result.Error == TRenderError::None, qPrintable(result.Message));
+        const RenderResult result = RenderNow(request);
+        QVERIFY2(result.Error == RenderError::None, qPrintable(result.Message));
         const QImage picture = QImage::fromData(result.Png, "png");
         QCOMPARE(picture.size(), QSize(80, 80));
         for (int x = 0; x < 60; ++x) {
@@ -263,10 +263,10 @@ void TestPictureRenderer::background()
     QFETCH(QString, name);
     QFETCH(QColor, background);
     QFETCH(QColor, expected);
-    TRenderRequest request = Request(FileUrl(name));
+    RenderRequest request = Request(FileUrl(name));
     request.Background = background;
-    const TRenderResult result = RenderNow(request);
-    QVERIFY2(result.Error == TRenderError::None, qPrintable(result.Message));
+    const RenderResult result = RenderNow(request);
+    QVERIFY2(result.Error == RenderError::None, qPrintable(result.Message));
     const QColor colour = QImage::fromData(result.Png, "png").pixelColor(60, 40);
     const bool near = qAbs(colour.alpha() - expected.alpha()) <= 2
                       && (expected.alpha() == 0 || (qAbs(colour.red() - expected.red()) <= 2 && qAbs(colour.green() - expected.green()) <= 2
@@ -282,23 +282,23 @@ void TestPictureRenderer::rasterPicture()
     QPainter(&quadrants).fillRect(0, 0, 20, 15, QColor(255, 0, 0, 128));
     const QByteArray png = Encoded(quadrants, "png");
     Write(QStringLiteral("quadrants.png"), png);
-    const TRenderResult same = RenderNow(Request(FileUrl(QStringLiteral("quadrants.png"))));
-    QVERIFY2(same.Error == TRenderError::None, qPrintable(same.Message));
+    const RenderResult same = RenderNow(Request(FileUrl(QStringLiteral("quadrants.png"))));
+    QVERIFY2(same.Error == RenderError::None, qPrintable(same.Message));
     QVERIFY(same.Delivered);
     QCOMPARE(same.Png, png);
 
-    TRenderRequest twice = Request(FileUrl(QStringLiteral("quadrants.png")));
+    RenderRequest twice = Request(FileUrl(QStringLiteral("quadrants.png")));
     twice.Scale = 2;
-    const TRenderResult larger = RenderNow(twice);
-    QVERIFY2(larger.Error == TRenderError::None, qPrintable(larger.Message));
+    const RenderResult larger = RenderNow(twice);
+    QVERIFY2(larger.Error == RenderError::None, qPrintable(larger.Message));
     QVERIFY(!larger.Delivered);
     const QImage resampled = QImage::fromData(larger.Png, "png");
     QCOMPARE(resampled.size(), QSize(80, 60));
     QVERIFY(qAbs(resampled.pixelColor(10, 10).alpha() - 128) <= 2);
     QCOMPARE(resampled.pixelColor(70, 50).alpha(), 0);
 
-    const TRenderResult jpeg = RenderNow(Request(FileUrl(QStringLiteral("sub/photo.jpg"))));
-    QVERIFY2(jpeg.Error == TRenderError::None, qPrintable(jpeg.Message));
+    const RenderResult jpeg = RenderNow(Request(FileUrl(QStringLiteral("sub/photo.jpg"))));
+    QVERIFY2(jpeg.Error == RenderError::None, qPrintable(jpeg.Message));
     const QImage decoded = QImage::fromData(jpeg.Png, "png");
     QVERIFY(!decoded.isNull());
     QCOMPARE(decoded.size(), QSize(40, 30));
@@ -313,16 +313,16 @@ void TestPictureRenderer::failures_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("reason");
     const QByteArray plain = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>";
-    QTest::newRow("above the canvas limit") << "limit.svg" << plain << 16385 << int(TRenderError::TooLarge) << "268435456";
+    QTest::newRow("above the canvas limit") << "limit.svg" << plain << 16385 << int(RenderError::TooLarge) << "268435456";
     QTest::newRow("side above the limit") << "side.svg" << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='40000' height='1'/>")
-                                         << 0 << int(TRenderError::TooLarge) << "32767";
+                                         << 0 << int(RenderError::TooLarge) << "32767";
     QTest::newRow("using other files, side above the view's limit")
         << "outside-large.svg" << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><image href='image.png' width='1' height='1'/></svg>")
-        << 8193 << int(TRenderError::TooLarge) << "8192";
-    QTest::newRow("HTML page") << "page.html" << QByteArray("<p>text</p>") << 0 << int(TRenderError::NotDrawable) << "SVG";
+        << 8193 << int(RenderError::TooLarge) << "8192";
+    QTest::newRow("HTML page") << "page.html" << QByteArray("<p>text</p>") << 0 << int(RenderError::NotDrawable) << "SVG";
     QTest::newRow("broken XML") << "broken.svg" << QByteArray("<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>") << 0
-                                << int(TRenderError::NotDrawable) << "错误";
-    QTest::newRow("missing file") << "missing.svg" << QByteArray() << 0 << int(TRenderError::LoadFailed) << "ERR_FILE_NOT_FOUND";
+                                << int(RenderError::NotDrawable) << "错误";
+    QTest::newRow("missing file") << "missing.svg" << QByteArray() << 0 << int(RenderError::LoadFailed) << "ERR_FILE_NOT_FOUND";
 }
 
 void TestPictureRenderer::failures()
@@ -334,9 +334,9 @@ void TestPictureRenderer::failures()
     QFETCH(QString, reason);
     if (!content.isEmpty())
         Write(name, content);
-    TRenderRequest request = Request(FileUrl(name));
+    RenderRequest request = Request(FileUrl(name));
     request.Width = width;
-    const TRenderResult result = RenderNow(request);
+    const RenderResult result = RenderNow(request);
     QCOMPARE(int(result.Error), error);
     QVERIFY2(result.Message.contains(reason), qPrintable(result.Message));
     QVERIFY(result.Png.isEmpty());
@@ -346,45 +346,45 @@ void TestPictureRenderer::timeoutEndsBusyRenderer()
 {
     // A document whose script never ends keeps its renderer busy: the timeout ends it, and the
     // next document is drawn at once.
-    TRenderRequest request = Request(FileUrl(QStringLiteral("endless.svg")));
+    RenderRequest request = Request(FileUrl(QStringLiteral("endless.svg")));
     request.TimeoutMs = 1500;
-    const TRenderResult result = RenderNow(request);
-    QCOMPARE(int(result.Error), int(TRenderError::Timeout));
+    const RenderResult result = RenderNow(request);
+    QCOMPARE(int(result.Error), int(RenderError::Timeout));
     QVERIFY2(result.Message.contains(QStringLiteral("2 秒")), qPrintable(result.Message));
     QElapsedTimer clock;
     clock.start();
-    const TRenderResult next = RenderNow(Request(FileUrl(QStringLiteral("plain.svg"))));
-    QVERIFY2(next.Error == TRenderError::None, qPrintable(next.Message));
+    const RenderResult next = RenderNow(Request(FileUrl(QStringLiteral("plain.svg"))));
+    QVERIFY2(next.Error == RenderError::None, qPrintable(next.Message));
     QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestPictureRenderer::endedRendererFailsAndNextRenderWorks()
 {
-    std::optional<TRenderResult> result;
-    Renderer->Render(Request(FileUrl(QStringLiteral("endless.svg"))), [&result](const TRenderResult& done) { result = done; });
+    std::optional<RenderResult> result;
+    Renderer->Render(Request(FileUrl(QStringLiteral("endless.svg"))), [&result](const RenderResult& done) { result = done; });
     QVERIFY(QTest::qWaitFor([this] { return Renderer->RenderProcessPid() > 0; }, RenderTimeoutMs));
     QTest::qWait(300);
     QVERIFY(!result);
     ::kill(pid_t(Renderer->RenderProcessPid()), SIGKILL);
     QVERIFY(QTest::qWaitFor([&result] { return result.has_value(); }, RenderTimeoutMs));
-    QCOMPARE(int(result->Error), int(TRenderError::RendererEnded));
+    QCOMPARE(int(result->Error), int(RenderError::RendererEnded));
     QVERIFY(!result->Message.isEmpty());
-    const TRenderResult next = RenderNow(Request(FileUrl(QStringLiteral("plain.svg"))));
-    QVERIFY2(next.Error == TRenderError::None, qPrintable(next.Message));
+    const RenderResult next = RenderNow(Request(FileUrl(QStringLiteral("plain.svg"))));
+    QVERIFY2(next.Error == RenderError::None, qPrintable(next.Message));
 }
 
 void TestPictureRenderer::cancelTellsEveryWaitingRequest()
 {
-    QList<TRenderError> errors;
+    QList<RenderError> errors;
     for (int i = 0; i < 3; ++i)
-        Renderer->Render(Request(FileUrl(QStringLiteral("endless.svg"))), [&errors](const TRenderResult& done) { errors << done.Error; });
+        Renderer->Render(Request(FileUrl(QStringLiteral("endless.svg"))), [&errors](const RenderResult& done) { errors << done.Error; });
     QVERIFY(Renderer->Busy());
     QTest::qWait(200);
     Renderer->Cancel();
-    QCOMPARE(errors, QList<TRenderError>(3, TRenderError::Cancelled));
+    QCOMPARE(errors, QList<RenderError>(3, RenderError::Cancelled));
     QVERIFY(!Renderer->Busy());
-    const TRenderResult next = RenderNow(Request(FileUrl(QStringLiteral("plain.svg"))));
-    QVERIFY2(next.Error == TRenderError::None, qPrintable(next.Message));
+    const RenderResult next = RenderNow(Request(FileUrl(QStringLiteral("plain.svg"))));
+    QVERIFY2(next.Error == RenderError::None, qPrintable(next.Message));
 }
 
 int main(int argc, char* argv[])

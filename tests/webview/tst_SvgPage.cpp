@@ -73,7 +73,7 @@ void TestSvgPage::init()
     DialogFilters.clear();
     DialogNames.clear();
     DialogAnswer.reset();
-    TMessageBoxes::TestShow = [this](QMessageBox& box) { BoxTexts << box.text(); };
+    MessageBoxes::TestShow = [this](QMessageBox& box) { BoxTexts << box.text(); };
     TOpenDialog::TestAnswer = [this](const TOpenDialog& dialog) {
         DialogFilters << dialog.Filter;
         DialogNames << dialog.FileName;

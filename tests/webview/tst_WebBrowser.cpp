@@ -4,7 +4,7 @@
 #include "SvgDocument.h"
 #include "WebBrowser.h"
 #include "WebTestSupport.h"
-#include "webview/PictureSizeDialog.h"
+#include "PictureSizeDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -139,7 +139,7 @@ void TestWebBrowser::init()
     BoxTexts.clear();
     SaveSuggestions.clear();
     SaveAnswer.clear();
-    TMessageBoxes::TestShow = [this](QMessageBox& box) { BoxTexts << box.text(); };
+    MessageBoxes::TestShow = [this](QMessageBox& box) { BoxTexts << box.text(); };
     TWebBrowser::TestSaveName = [this](const QString& suggested) {
         SaveSuggestions << suggested;
         return SaveAnswer;
@@ -151,7 +151,7 @@ void TestWebBrowser::cleanup()
     // The view goes before the application object, as the engine needs.
     Window.reset();
     Dir.reset();
-    TMessageBoxes::TestShow = nullptr;
+    MessageBoxes::TestShow = nullptr;
     TWebBrowser::TestSaveName = nullptr;
 }
 
@@ -863,7 +863,7 @@ void TestWebBrowser::savesAtChosenSize()
     WriteFile(Dir->filePath("page.html"), "<html><body style='margin:0'><img src='photo.png'></body></html>");
     QVERIFY(NavigateAndWait(Dir->filePath(document == "photo.png" ? QStringLiteral("page.html") : document)));
 
-    TWebBrowser::TestPictureSize = [&choice](TPictureSizeDialog& dialog) -> std::optional<TPictureRequest> {
+    TWebBrowser::TestPictureSize = [&choice](PictureSizeDialog& dialog) -> std::optional<PictureRequest> {
         if (choice.startsWith("width "))
             dialog.WidthBox->setValue(choice.mid(6).toInt());
         for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
@@ -911,7 +911,7 @@ void TestWebBrowser::sizeAboveLimitWritesNothing()
 {
     WriteFile(Dir->filePath("a.svg"), TwoColourSvg);
     QVERIFY(NavigateAndWait(Dir->filePath("a.svg")));
-    TWebBrowser::TestPictureSize = [](TPictureSizeDialog& dialog) -> std::optional<TPictureRequest> {
+    TWebBrowser::TestPictureSize = [](PictureSizeDialog& dialog) -> std::optional<PictureRequest> {
         dialog.WidthBox->setValue(20000);
         return dialog.Request();
     };

@@ -36,7 +36,7 @@ int main(int argc, char* argv[])
             table += "    {" + std::to_string(png.Width()) + ", " + std::to_string(png.Height()) + ", "
                      + (premultiplied ? "true, " : "false, ") + name + "},\n";
         }
-        out << "} // namespace\n\nconst TIconPicture WindowIconPictures[] = {\n" << table;
+        out << "} // namespace\n\nconst IconPicture WindowIconPictures[] = {\n" << table;
         out << "};\nconst std::size_t WindowIconPictureCount = " << argc - 2 << ";\n";
         out.close();
         if (!out) {

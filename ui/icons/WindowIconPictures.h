@@ -4,12 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
-struct TIconPicture {
+struct IconPicture {
     int Width;
     int Height;
     bool Premultiplied;            // else opaque
     const std::uint32_t* Pixels;   // 0xAARRGGBB, rows without padding
 };
 
-extern const TIconPicture WindowIconPictures[];
+extern const IconPicture WindowIconPictures[];
 extern const std::size_t WindowIconPictureCount;

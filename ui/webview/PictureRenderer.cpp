@@ -204,20 +204,20 @@ QSize RenderTargetSize(const QSizeF& intrinsic, int width, int height, double sc
     return QSize(side(intrinsic.width()), side(intrinsic.height()));
 }
 
-class TPictureRenderer::TEngine {
+class PictureRenderer::RenderEngine {
 public:
-    TEngine(TPictureRenderer* owner, QWebEngineProfile* profile);
-    ~TEngine();
+    RenderEngine(PictureRenderer* owner, QWebEngineProfile* profile);
+    ~RenderEngine();
 
-    void Render(const TRenderRequest& request, const TRenderDone& done);
+    void Render(const RenderRequest& request, const RenderDone& done);
     void Cancel();
     bool Busy() const { return Current.has_value() || !Waiting.empty(); }
     qint64 Pid() const { return Page->renderProcessPid(); }
 
 private:
-    struct TJob {
-        TRenderRequest Request;
-        TRenderDone Done;
+    struct RenderJob {
+        RenderRequest Request;
+        RenderDone Done;
     };
 
     void StartNext();
@@ -228,18 +228,18 @@ private:
     void GrabCanary(const QColor& canary, const std::function<void(const QImage&)>& grabbed, int attempt);
     void FinishWithImage(QImage picture, const QColor& rootBackground);
     void TakePng(const QVariantMap& result);
-    void Fail(TRenderError error, const QString& message);
-    void Finish(const TRenderResult& result);
+    void Fail(RenderError error, const QString& message);
+    void Finish(const RenderResult& result);
     // Whether the callback of the job numbered `serial` may still act.
     bool Live(quint64 serial) const { return Current.has_value() && serial == Serial; }
     // Ends the page's work, ending its renderer when busy, so that the next load starts at once.
     void StopPage();
 
-    TPictureRenderer* Owner;
+    PictureRenderer* Owner;
     QWebEngineView* View;
-    TRenderPage* Page;
-    std::deque<TJob> Waiting;
-    std::optional<TJob> Current;
+    RenderPage* Page;
+    std::deque<RenderJob> Waiting;
+    std::optional<RenderJob> Current;
     quint64 Serial = 0;
     QSize Target;
     QTimer Deadline;
@@ -249,10 +249,10 @@ private:
     bool Ending = false;   // the renderer was ended here and has not yet gone
 };
 
-TPictureRenderer::TEngine::TEngine(TPictureRenderer* owner, QWebEngineProfile* profile)
+PictureRenderer::RenderEngine::RenderEngine(PictureRenderer* owner, QWebEngineProfile* profile)
     : Owner(owner)
     , View(new QWebEngineView)
-    , Page(new TRenderPage(profile ? profile : QWebEngineProfile::defaultProfile(), View))
+    , Page(new RenderPage(profile ? profile : QWebEngineProfile::defaultProfile(), View))
 {
     // Shown for the engine to draw, never on a screen; nor does it keep the application
     // running once its windows have closed.
@@ -265,7 +265,7 @@ TPictureRenderer::TEngine::TEngine(TPictureRenderer* owner, QWebEngineProfile* p
     Deadline.setSingleShot(true);
     QObject::connect(&Deadline, &QTimer::timeout, owner, [this] {
         const int seconds = Current ? (Current->Request.TimeoutMs + 999) / 1000 : 0;
-        Fail(TRenderError::Timeout, QStringLiteral("绘制超时: %1 秒内没有完成").arg(seconds));
+        Fail(RenderError::Timeout, QStringLiteral("绘制超时: %1 秒内没有完成").arg(seconds));
     });
     // The load's end, with the engine's reason for a failure (loadFinished comes without one).
     QObject::connect(Page, &QWebEnginePage::loadingChanged, owner, [this](const QWebEngineLoadingInfo& info) {
@@ -280,7 +280,7 @@ TPictureRenderer::TEngine::TEngine(TPictureRenderer* owner, QWebEngineProfile* p
             return;
         PageBusy = false;
         if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus)
-            return Fail(TRenderError::LoadFailed, QStringLiteral("无法载入 %1: %2")
+            return Fail(RenderError::LoadFailed, QStringLiteral("无法载入 %1: %2")
                                                       .arg(Current->Request.Url.toDisplayString(), info.errorString()));
         Probe();
     });
@@ -293,11 +293,11 @@ TPictureRenderer::TEngine::TEngine(TPictureRenderer* owner, QWebEngineProfile* p
             return;
         }
         if (Current)
-            Fail(TRenderError::RendererEnded, QStringLiteral("引擎的渲染进程已结束"));
+            Fail(RenderError::RendererEnded, QStringLiteral("引擎的渲染进程已结束"));
     });
 }
 
-TPictureRenderer::TEngine::~TEngine()
+PictureRenderer::RenderEngine::~RenderEngine()
 {
     Waiting.clear();
     Current.reset();
@@ -306,28 +306,28 @@ TPictureRenderer::TEngine::~TEngine()
     delete View;
 }
 
-void TPictureRenderer::TEngine::Render(const TRenderRequest& request, const TRenderDone& done)
+void PictureRenderer::RenderEngine::Render(const RenderRequest& request, const RenderDone& done)
 {
     Waiting.push_back({request, done});
     if (!Current)
         StartNext();
 }
 
-void TPictureRenderer::TEngine::Cancel()
+void PictureRenderer::RenderEngine::Cancel()
 {
-    std::deque<TJob> dropped;
+    std::deque<RenderJob> dropped;
     dropped.swap(Waiting);
     if (Current)
-        Fail(TRenderError::Cancelled, QStringLiteral("已取消"));
-    for (const TJob& job : dropped) {
-        TRenderResult result;
-        result.Error = TRenderError::Cancelled;
+        Fail(RenderError::Cancelled, QStringLiteral("已取消"));
+    for (const RenderJob& job : dropped) {
+        RenderResult result;
+        result.Error = RenderError::Cancelled;
         result.Message = QStringLiteral("已取消");
         job.Done(result);
     }
 }
 
-void TPictureRenderer::TEngine::StartNext()
+void PictureRenderer::RenderEngine::StartNext()
 {
     // A load sent to a renderer being ended is lost: it waits for the end.
     if (Waiting.empty() || Ending)
@@ -338,11 +338,11 @@ void TPictureRenderer::TEngine::StartNext()
     Target = QSize();
     Loading = false;
     Probing = false;
-    const TRenderRequest& request = Current->Request;
+    const RenderRequest& request = Current->Request;
     if (request.TimeoutMs > 0)
         Deadline.start(request.TimeoutMs);
     if (request.Scale > 0 && (request.Width > 0 || request.Height > 0))
-        return Fail(TRenderError::NotDrawable, QStringLiteral("缩放比例不能与宽度或高度同时给出"));
+        return Fail(RenderError::NotDrawable, QStringLiteral("缩放比例不能与宽度或高度同时给出"));
     QWebEngineHttpRequest http(request.Url);
     if (request.Referrer.isValid())
         http.setHeader("Referer", request.Referrer.toEncoded());
@@ -350,7 +350,7 @@ void TPictureRenderer::TEngine::StartNext()
     Page->load(http);
 }
 
-void TPictureRenderer::TEngine::Probe()
+void PictureRenderer::RenderEngine::Probe()
 {
     const quint64 serial = Serial;
     PageBusy = true;
@@ -362,20 +362,20 @@ void TPictureRenderer::TEngine::Probe()
     });
 }
 
-void TPictureRenderer::TEngine::Draw(const QVariantMap& probe)
+void PictureRenderer::RenderEngine::Draw(const QVariantMap& probe)
 {
     const QString kind = probe.value(QStringLiteral("kind")).toString();
     if (kind == QLatin1String("broken"))
-        return Fail(TRenderError::NotDrawable, QStringLiteral("文档有错误, 无法绘制"));
+        return Fail(RenderError::NotDrawable, QStringLiteral("文档有错误, 无法绘制"));
     if (kind != QLatin1String("svg") && kind != QLatin1String("image"))
-        return Fail(TRenderError::NotDrawable, QStringLiteral("不是引擎能绘制的图片或 SVG 文档"));
-    const TRenderRequest& request = Current->Request;
+        return Fail(RenderError::NotDrawable, QStringLiteral("不是引擎能绘制的图片或 SVG 文档"));
+    const RenderRequest& request = Current->Request;
     const QSizeF intrinsic(probe.value(QStringLiteral("width")).toDouble(), probe.value(QStringLiteral("height")).toDouble());
     const QSize size = RenderTargetSize(intrinsic, request.Width, request.Height, request.Scale);
     if (size.isEmpty())
-        return Fail(TRenderError::NotDrawable, QStringLiteral("图片没有可绘制的尺寸"));
+        return Fail(RenderError::NotDrawable, QStringLiteral("图片没有可绘制的尺寸"));
     if (!FitsCanvas(size))
-        return Fail(TRenderError::TooLarge, TooLargeMessage(size));
+        return Fail(RenderError::TooLarge, TooLargeMessage(size));
     Target = size;
 
     const QString background = CssColour(request.Background);
@@ -404,7 +404,7 @@ void TPictureRenderer::TEngine::Draw(const QVariantMap& probe)
     // Shown in a view, the engine gives no frame beyond this size (measured: 8192 x 8192 in
     // 10 s, 12000 x 12000 never): refused before anything is drawn.
     if (size.width() > LiveMaxSide || size.height() > LiveMaxSide)
-        return Fail(TRenderError::TooLarge, QStringLiteral("图片太大: %1 × %2 像素; 使用其他文件的文档每边最多 %3 像素")
+        return Fail(RenderError::TooLarge, QStringLiteral("图片太大: %1 × %2 像素; 使用其他文件的文档每边最多 %3 像素")
                                                 .arg(size.width())
                                                 .arg(size.height())
                                                 .arg(LiveMaxSide));
@@ -414,7 +414,7 @@ void TPictureRenderer::TEngine::Draw(const QVariantMap& probe)
     DrawLive(size, intrinsic, rootBackground);
 }
 
-void TPictureRenderer::TEngine::DrawLive(const QSize& size, const QSizeF& intrinsic, const QColor& rootBackground)
+void PictureRenderer::RenderEngine::DrawLive(const QSize& size, const QSizeF& intrinsic, const QColor& rootBackground)
 {
     // One CSS pixel for one pixel of the picture, also on a scaled screen; the row below the
     // document is the canary of GrabWhenShown.
@@ -437,7 +437,7 @@ void TPictureRenderer::TEngine::DrawLive(const QSize& size, const QSizeF& intrin
                        if (!Live(serial))
                            return;
                        if (!ready.value(QStringLiteral("ready")).toBool())
-                           return Fail(TRenderError::NotDrawable, QStringLiteral("文档无法按这个尺寸显示"));
+                           return Fail(RenderError::NotDrawable, QStringLiteral("文档无法按这个尺寸显示"));
                        if (oneGrab) {
                            GrabWhenShown(requested, QColor(255, 0, 255),
                                          [this](const QImage& picture) { FinishWithImage(picture, Qt::transparent); });
@@ -452,7 +452,7 @@ void TPictureRenderer::TEngine::DrawLive(const QSize& size, const QSizeF& intrin
                    });
 }
 
-void TPictureRenderer::TEngine::GrabWhenShown(const QColor& background, const QColor& canary,
+void PictureRenderer::RenderEngine::GrabWhenShown(const QColor& background, const QColor& canary,
                                              const std::function<void(const QImage&)>& grabbed)
 {
     const quint64 serial = Serial;
@@ -463,12 +463,12 @@ void TPictureRenderer::TEngine::GrabWhenShown(const QColor& background, const QC
                        if (!Live(serial))
                            return;
                        if (!ready.value(QStringLiteral("ready")).toBool())
-                           return Fail(TRenderError::NotDrawable, QStringLiteral("文档无法按这个尺寸显示"));
+                           return Fail(RenderError::NotDrawable, QStringLiteral("文档无法按这个尺寸显示"));
                        GrabCanary(canary, grabbed, 0);
                    });
 }
 
-void TPictureRenderer::TEngine::GrabCanary(const QColor& canary, const std::function<void(const QImage&)>& grabbed, int attempt)
+void PictureRenderer::RenderEngine::GrabCanary(const QColor& canary, const std::function<void(const QImage&)>& grabbed, int attempt)
 {
     const QImage frame = View->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const int bottom = Target.height();
@@ -486,11 +486,11 @@ void TPictureRenderer::TEngine::GrabCanary(const QColor& canary, const std::func
     });
 }
 
-void TPictureRenderer::TEngine::FinishWithImage(QImage picture, const QColor& rootBackground)
+void PictureRenderer::RenderEngine::FinishWithImage(QImage picture, const QColor& rootBackground)
 {
     const QColor requested = Current->Request.Background;
     if (picture.isNull())
-        return Fail(TRenderError::NoMemory, QStringLiteral("内存不足, 无法保存这个大小的图片"));
+        return Fail(RenderError::NoMemory, QStringLiteral("内存不足, 无法保存这个大小的图片"));
     {
         // The document's background, then the request's, under the picture.
         QPainter painter(&picture);
@@ -514,35 +514,35 @@ void TPictureRenderer::TEngine::FinishWithImage(QImage picture, const QColor& ro
     watcher->setFuture(QtConcurrent::run([picture] { return EncodePng(picture.convertToFormat(QImage::Format_ARGB32)); }));
 }
 
-void TPictureRenderer::TEngine::TakePng(const QVariantMap& result)
+void PictureRenderer::RenderEngine::TakePng(const QVariantMap& result)
 {
     if (result.isEmpty())
-        return Fail(TRenderError::RendererEnded, QStringLiteral("文档已被替换或渲染进程已结束"));
+        return Fail(RenderError::RendererEnded, QStringLiteral("文档已被替换或渲染进程已结束"));
     if (result.contains(QStringLiteral("undrawable")) || result.contains(QStringLiteral("error")))
-        return Fail(TRenderError::NotDrawable, QStringLiteral("引擎无法绘制这个图片"));
+        return Fail(RenderError::NotDrawable, QStringLiteral("引擎无法绘制这个图片"));
     const QByteArray png = result.value(QStringLiteral("png")).toByteArray();
     if (result.contains(QStringLiteral("tooLarge")) || png.isEmpty())
-        return Fail(TRenderError::NoMemory, QStringLiteral("内存不足, 引擎无法绘制 %1 × %2 像素的图片")
+        return Fail(RenderError::NoMemory, QStringLiteral("内存不足, 引擎无法绘制 %1 × %2 像素的图片")
                                                 .arg(Target.width())
                                                 .arg(Target.height()));
-    TRenderResult done;
+    RenderResult done;
     done.Png = png;
     done.Size = Target;
     done.Delivered = result.value(QStringLiteral("delivered")).toBool();
     Finish(done);
 }
 
-void TPictureRenderer::TEngine::Fail(TRenderError error, const QString& message)
+void PictureRenderer::RenderEngine::Fail(RenderError error, const QString& message)
 {
-    TRenderResult result;
+    RenderResult result;
     result.Error = error;
     result.Message = message;
-    if (error != TRenderError::RendererEnded)
+    if (error != RenderError::RendererEnded)
         StopPage();
     Finish(result);
 }
 
-void TPictureRenderer::TEngine::StopPage()
+void PictureRenderer::RenderEngine::StopPage()
 {
     if (!PageBusy)
         return;
@@ -553,10 +553,10 @@ void TPictureRenderer::TEngine::StopPage()
     PageBusy = false;
 }
 
-void TPictureRenderer::TEngine::Finish(const TRenderResult& result)
+void PictureRenderer::RenderEngine::Finish(const RenderResult& result)
 {
     Deadline.stop();
-    const TRenderDone done = Current->Done;
+    const RenderDone done = Current->Done;
     Current.reset();
     ++Serial;
     Target = QSize();
@@ -586,30 +586,30 @@ QWebEngineProfile* SandboxedProfile(QWebEngineProfile* profile)
 
 } // namespace
 
-TPictureRenderer::TPictureRenderer(QWebEngineProfile* profile, QObject* parent)
+PictureRenderer::PictureRenderer(QWebEngineProfile* profile, QObject* parent)
     : QObject(parent)
-    , Engine(std::make_unique<TEngine>(this, SandboxedProfile(profile)))
+    , Engine(std::make_unique<RenderEngine>(this, SandboxedProfile(profile)))
 {
 }
 
-TPictureRenderer::~TPictureRenderer() = default;
+PictureRenderer::~PictureRenderer() = default;
 
-void TPictureRenderer::Render(const TRenderRequest& request, const TRenderDone& done)
+void PictureRenderer::Render(const RenderRequest& request, const RenderDone& done)
 {
     Engine->Render(request, done);
 }
 
-void TPictureRenderer::Cancel()
+void PictureRenderer::Cancel()
 {
     Engine->Cancel();
 }
 
-bool TPictureRenderer::Busy() const
+bool PictureRenderer::Busy() const
 {
     return Engine->Busy();
 }
 
-qint64 TPictureRenderer::RenderProcessPid() const
+qint64 PictureRenderer::RenderProcessPid() const
 {
     return Engine->Pid();
 }

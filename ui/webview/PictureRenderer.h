@@ -42,7 +42,7 @@
 
 class QWebEngineProfile;
 
-enum class TRenderError {
+enum class RenderError {
     None,
     LoadFailed,    // the address could not be loaded (the message has the engine's reason)
     NotDrawable,   // not a picture or SVG document the engine can draw, or not well-formed
@@ -53,7 +53,7 @@ enum class TRenderError {
     NoMemory,      // the picture could not be held in memory
 };
 
-struct TRenderRequest {
+struct RenderRequest {
     QUrl Url;
     // 0 for none; Scale > 0 excludes Width and Height.
     int Width = 0;
@@ -67,8 +67,8 @@ struct TRenderRequest {
     int TimeoutMs = 30000;
 };
 
-struct TRenderResult {
-    TRenderError Error = TRenderError::None;
+struct RenderResult {
+    RenderError Error = RenderError::None;
     // Chinese, with the reason; empty on success.
     QString Message;
     QByteArray Png;
@@ -77,13 +77,13 @@ struct TRenderResult {
     bool Delivered = false;
 };
 
-using TRenderDone = std::function<void(const TRenderResult& result)>;
+using RenderDone = std::function<void(const RenderResult& result)>;
 
 // The pixel size of a picture of `intrinsic` size drawn at the requested size; empty when the
 // request asks for nothing sensible (a negative size). Not limited to MaxPixels.
 QSize RenderTargetSize(const QSizeF& intrinsic, int width, int height, double scale);
 
-class TPictureRenderer : public QObject {
+class PictureRenderer : public QObject {
     Q_OBJECT
 public:
     // The engine's canvas holds at most this many pixels, each side at most MaxSide.
@@ -91,10 +91,10 @@ public:
     static constexpr int MaxSide = 32767;
 
     // Pages of `profile` (the default profile when null) share its cache and cookies.
-    explicit TPictureRenderer(QWebEngineProfile* profile = nullptr, QObject* parent = nullptr);
-    ~TPictureRenderer() override;
+    explicit PictureRenderer(QWebEngineProfile* profile = nullptr, QObject* parent = nullptr);
+    ~PictureRenderer() override;
 
-    void Render(const TRenderRequest& request, const TRenderDone& done);
+    void Render(const RenderRequest& request, const RenderDone& done);
     // Ends the running request with Cancelled and drops the waiting ones (each told so).
     void Cancel();
     // Whether a request runs or waits.
@@ -104,6 +104,6 @@ public:
     qint64 RenderProcessPid() const;
 
 private:
-    class TEngine;
-    std::unique_ptr<TEngine> Engine;
+    class RenderEngine;
+    std::unique_ptr<RenderEngine> Engine;
 };

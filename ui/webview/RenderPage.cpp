@@ -155,29 +155,29 @@ function encode(context, finish) {
 }
 )js";
 
-TRenderPage::TRenderPage(QWebEngineProfile* profile, QObject* parent)
+RenderPage::RenderPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent)
-    , Self(std::make_shared<TRenderPage*>(this))
+    , Self(std::make_shared<RenderPage*>(this))
     , DonePrefix(QLatin1String(DoneMessage) + QString::number(QRandomGenerator::system()->generate64(), 36) + QLatin1Char(':'))
 {
-    connect(this, &QWebEnginePage::loadStarted, this, &TRenderPage::AbandonScripts);
+    connect(this, &QWebEnginePage::loadStarted, this, &RenderPage::AbandonScripts);
     Ask.setInterval(AskEveryMs);
     connect(&Ask, &QTimer::timeout, this, [this] {
         const QList<int> ids = Running.keys();
         for (int id : ids)
             Take(id);
     });
-    connect(this, &QWebEnginePage::renderProcessTerminated, this, &TRenderPage::AbandonScripts);
+    connect(this, &QWebEnginePage::renderProcessTerminated, this, &RenderPage::AbandonScripts);
 }
 
-TRenderPage::~TRenderPage()
+RenderPage::~RenderPage()
 {
     // The engine's page answers the scripts it still runs as it goes, after this part of the
     // object is gone: the answers find no page.
     *Self = nullptr;
 }
 
-void TRenderPage::RunAsync(const QString& prelude, const QString& function, const TScriptDone& done)
+void RenderPage::RunAsync(const QString& prelude, const QString& function, const ScriptDone& done)
 {
     const int id = ++LastId;
     Running.insert(id, done);
@@ -190,14 +190,14 @@ void TRenderPage::RunAsync(const QString& prelude, const QString& function, cons
     });
 }
 
-void TRenderPage::AbandonScripts()
+void RenderPage::AbandonScripts()
 {
     const QList<int> ids = Running.keys();
     for (int id : ids)
         Finish(id, {});
 }
 
-void TRenderPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+void RenderPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                            int lineNumber, const QString& sourceId)
 {
     if (message.startsWith(DonePrefix)) {
@@ -210,7 +210,7 @@ void TRenderPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, 
     QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceId);
 }
 
-void TRenderPage::Take(int id)
+void RenderPage::Take(int id)
 {
     if (!Running.contains(id))
         return;
@@ -222,9 +222,9 @@ void TRenderPage::Take(int id)
     });
 }
 
-void TRenderPage::Finish(int id, const QVariantMap& result)
+void RenderPage::Finish(int id, const QVariantMap& result)
 {
-    const TScriptDone done = Running.take(id);
+    const ScriptDone done = Running.take(id);
     if (Running.isEmpty())
         Ask.stop();
     if (done)
@@ -240,8 +240,8 @@ QString CssColour(const QColor& colour)
 
 bool FitsCanvas(const QSize& size)
 {
-    return qint64(size.width()) * size.height() <= TPictureRenderer::MaxPixels && size.width() <= TPictureRenderer::MaxSide
-        && size.height() <= TPictureRenderer::MaxSide;
+    return qint64(size.width()) * size.height() <= PictureRenderer::MaxPixels && size.width() <= PictureRenderer::MaxSide
+        && size.height() <= PictureRenderer::MaxSide;
 }
 
 QString TooLargeMessage(const QSize& size)
@@ -249,8 +249,8 @@ QString TooLargeMessage(const QSize& size)
     return QStringLiteral("图片太大: %1 × %2 像素, 超过引擎的上限 %3 像素 (每边最多 %4 像素)")
         .arg(size.width())
         .arg(size.height())
-        .arg(TPictureRenderer::MaxPixels)
-        .arg(TPictureRenderer::MaxSide);
+        .arg(PictureRenderer::MaxPixels)
+        .arg(PictureRenderer::MaxSide);
 }
 
 bool EndRenderProcess(qint64 pid)

@@ -11,19 +11,19 @@
 #include <functional>
 #include <memory>
 
-class TRenderPage : public QWebEnginePage {
+class RenderPage : public QWebEnginePage {
 public:
-    using TScriptDone = std::function<void(const QVariantMap& result)>;
+    using ScriptDone = std::function<void(const QVariantMap& result)>;
 
-    TRenderPage(QWebEngineProfile* profile, QObject* parent);
-    ~TRenderPage() override;
+    RenderPage(QWebEngineProfile* profile, QObject* parent);
+    ~RenderPage() override;
 
     // Runs `function`, the text of a JavaScript function of one argument, finish; the function
     // calls finish(result) once, at once or later, with an object whose values are plain data
     // or ArrayBuffers (which arrive as QByteArray). `prelude` is prepended: function
     // definitions it uses. `done` gets the result; { error } when the function threw, and an
     // empty map when the document went before it finished (a new load, an ended renderer).
-    void RunAsync(const QString& prelude, const QString& function, const TScriptDone& done);
+    void RunAsync(const QString& prelude, const QString& function, const ScriptDone& done);
 
     // Delivers an empty result to every script still running.
     void AbandonScripts();
@@ -36,11 +36,11 @@ private:
     void Take(int id);
     void Finish(int id, const QVariantMap& result);
 
-    std::shared_ptr<TRenderPage*> Self; // null once the page goes
+    std::shared_ptr<RenderPage*> Self; // null once the page goes
     const QString DonePrefix; // what a finished script logs before its id
     QTimer Ask;               // asks for the results while scripts run
     int LastId = 0;
-    QHash<int, TScriptDone> Running;
+    QHash<int, ScriptDone> Running;
 };
 
 // Functions the scripts share, for RunAsync's prelude.

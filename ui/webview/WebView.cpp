@@ -167,25 +167,25 @@ QByteArray DecodeBase64(const QString& text, bool* ok)
 
 } // namespace
 
-TWebView::TWebView(QWidget* parent, const TSaveCommand& saveCommand)
+WebView::WebView(QWidget* parent, const SaveHandler& saveCommand)
     : QWebEngineView(parent)
     , SaveCommand(saveCommand)
 {
-    setPage(new TRenderPage(QWebEngineProfile::defaultProfile(), this));
+    setPage(new RenderPage(QWebEngineProfile::defaultProfile(), this));
     page()->scripts().insert(WarmUpCanvasScriptItem());
-    connect(page(), &QWebEnginePage::renderProcessTerminated, this, &TWebView::RendererEnded);
+    connect(page(), &QWebEnginePage::renderProcessTerminated, this, &WebView::RendererEnded);
     // Files dropped here are the window's to judge: the view and the widget the engine draws
     // into refuse drops, so they reach the page that holds the view.
     setAcceptDrops(false);
 }
 
-TWebView::~TWebView()
+WebView::~WebView()
 {
     delete Renderer;
     delete page();
 }
 
-void TWebView::childEvent(QChildEvent* event)
+void WebView::childEvent(QChildEvent* event)
 {
     // The engine's drawing widget turns drops on for itself; it is polished once that is done.
     if (event->type() == QEvent::ChildPolished) {
@@ -195,22 +195,22 @@ void TWebView::childEvent(QChildEvent* event)
     QWebEngineView::childEvent(event);
 }
 
-QWidget* TWebView::Widget()
+QWidget* WebView::Widget()
 {
     return this;
 }
 
-QUrl TWebView::Url() const
+QUrl WebView::Url() const
 {
     return url();
 }
 
-TRenderPage* TWebView::Page() const
+RenderPage* WebView::Page() const
 {
-    return static_cast<TRenderPage*>(page());
+    return static_cast<RenderPage*>(page());
 }
 
-void TWebView::Load(const QUrl& url)
+void WebView::Load(const QUrl& url)
 {
     // A renderer busy with a document (one that grows without end, a script that never
     // returns) would hold the next load until it is done: one that does not answer a trivial
@@ -220,7 +220,7 @@ void TWebView::Load(const QUrl& url)
     if (pid <= 0)
         return load(url);
     PendingUrl = url;
-    QPointer<TWebView> self = this;
+    QPointer<WebView> self = this;
     page()->runJavaScript(QStringLiteral("1"), OwnWorld, [self, serial](const QVariant&) {
         if (self && serial == self->LoadSerial && self->PendingUrl) {
             const QUrl pending = *std::exchange(self->PendingUrl, std::nullopt);
@@ -236,7 +236,7 @@ void TWebView::Load(const QUrl& url)
     });
 }
 
-void TWebView::RendererEnded(QWebEnginePage::RenderProcessTerminationStatus status)
+void WebView::RendererEnded(QWebEnginePage::RenderProcessTerminationStatus status)
 {
     if (std::exchange(EndingForLoad, false) && PendingUrl) {
         load(*std::exchange(PendingUrl, std::nullopt));
@@ -251,7 +251,7 @@ void TWebView::RendererEnded(QWebEnginePage::RenderProcessTerminationStatus stat
     page()->setHtml(QString::fromLatin1(EndedPage).arg(text.toHtmlEscaped()));
 }
 
-void TWebView::contextMenuEvent(QContextMenuEvent* event)
+void WebView::contextMenuEvent(QContextMenuEvent* event)
 {
     // The standard menu is made now, while the engine's request describes this click;
     // whether there is a picture at the point is only known once the page has answered.
@@ -268,7 +268,7 @@ void TWebView::contextMenuEvent(QContextMenuEvent* event)
             return;
         const QString kind = picture.value(QStringLiteral("kind")).toString();
         if (kind == QLatin1String("document") || kind == QLatin1String("picture")) {
-            TPictureInfo info;
+            PictureInfo info;
             const QString src = picture.value(QStringLiteral("src")).toString();
             info.Url = QUrl(src.startsWith(QLatin1String("data:"), Qt::CaseInsensitive) ? QStringLiteral("data:") : src);
             info.Size = QSize(qRound(picture.value(QStringLiteral("width")).toDouble()),
@@ -284,29 +284,29 @@ void TWebView::contextMenuEvent(QContextMenuEvent* event)
     });
 }
 
-void TWebView::Describe(const QPoint& pos, const TRenderPage::TScriptDone& done)
+void WebView::Describe(const QPoint& pos, const RenderPage::ScriptDone& done)
 {
     const QPointF cssPos = QPointF(pos) / zoomFactor();
     Page()->RunAsync(Prelude(), QString::fromLatin1(DescribeFunction).arg(cssPos.x()).arg(cssPos.y()), done);
 }
 
-QString TWebView::Prelude()
+QString WebView::Prelude()
 {
     return QString::fromLatin1(PictureAtFunction) + QString::fromLatin1(RenderScriptFunctions);
 }
 
-void TWebView::PictureAsPng(const QPoint& pos, const TPictureRequest& request, const TPictureDone& done)
+void WebView::PictureAsPng(const QPoint& pos, const PictureRequest& request, const PictureReady& done)
 {
     const quint64 serial = ++PictureSerial;
     PictureDone = done;
-    QPointer<TWebView> self = this;
+    QPointer<WebView> self = this;
     Describe(pos, [self, serial, pos, request](const QVariantMap& picture) {
         if (self && serial == self->PictureSerial)
             self->MakePicture(pos, picture, request);
     });
 }
 
-void TWebView::MakePicture(const QPoint& pos, const QVariantMap& picture, const TPictureRequest& request)
+void WebView::MakePicture(const QPoint& pos, const QVariantMap& picture, const PictureRequest& request)
 {
     const QString kind = picture.value(QStringLiteral("kind")).toString();
     if (kind != QLatin1String("document") && kind != QLatin1String("picture"))
@@ -335,7 +335,7 @@ void TWebView::MakePicture(const QPoint& pos, const QVariantMap& picture, const 
             return FinishPicture({}, TooLargeMessage(size));
         const quint64 serial = PictureSerial;
         const QPointF cssPos = QPointF(pos) / zoomFactor();
-        QPointer<TWebView> self = this;
+        QPointer<WebView> self = this;
         Page()->RunAsync(Prelude(), QString::fromLatin1(DrawFunction)
                                         .arg(cssPos.x())
                                         .arg(cssPos.y())
@@ -350,7 +350,7 @@ void TWebView::MakePicture(const QPoint& pos, const QVariantMap& picture, const 
     }
     // Everything else is drawn as the engine shows it, fetched through it: the document with
     // all it uses, a picture from wherever the page has it, with the page as the referrer.
-    TRenderRequest render;
+    RenderRequest render;
     render.Url = kind == QLatin1String("document") ? url() : QUrl(src);
     render.Referrer = url();
     render.Width = request.Size.width() > 0 ? request.Size.width() : 0;
@@ -360,30 +360,30 @@ void TWebView::MakePicture(const QPoint& pos, const QVariantMap& picture, const 
     // hangs fails the save in the end.
     render.TimeoutMs = 300000;
     if (!Renderer)
-        Renderer = new TPictureRenderer(page()->profile());
+        Renderer = new PictureRenderer(page()->profile());
     const quint64 serial = PictureSerial;
-    QPointer<TWebView> self = this;
-    Renderer->Render(render, [self, serial](const TRenderResult& result) {
+    QPointer<WebView> self = this;
+    Renderer->Render(render, [self, serial](const RenderResult& result) {
         if (self && serial == self->PictureSerial)
-            self->FinishPicture(result.Png, result.Error == TRenderError::Cancelled ? QString() : result.Message);
+            self->FinishPicture(result.Png, result.Error == RenderError::Cancelled ? QString() : result.Message);
     });
 }
 
-void TWebView::CancelPicture()
+void WebView::CancelPicture()
 {
     if (!PictureDone)
         return;
     ++PictureSerial;
     if (Renderer)
         Renderer->Cancel();
-    const TPictureDone done = std::exchange(PictureDone, nullptr);
+    const PictureReady done = std::exchange(PictureDone, nullptr);
     done({}, false, QString());
 }
 
-void TWebView::FinishPicture(const QByteArray& png, const QString& failure)
+void WebView::FinishPicture(const QByteArray& png, const QString& failure)
 {
     ++PictureSerial;
-    const TPictureDone done = std::exchange(PictureDone, nullptr);
+    const PictureReady done = std::exchange(PictureDone, nullptr);
     if (!done)
         return;
     if (!failure.isEmpty() || png.isEmpty())
@@ -391,7 +391,7 @@ void TWebView::FinishPicture(const QByteArray& png, const QString& failure)
     done(png, true, QString());
 }
 
-TWebViewPane* TWebViewPluginImpl::CreatePane(QWidget* parent, const TSaveCommand& saveCommand)
+WebViewPane* WebViewPluginImpl::CreatePane(QWidget* parent, const SaveHandler& saveCommand)
 {
-    return new TWebView(parent, saveCommand);
+    return new WebView(parent, saveCommand);
 }

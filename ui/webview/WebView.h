@@ -11,18 +11,18 @@
 #include <functional>
 #include <optional>
 
-class TPictureRenderer;
+class PictureRenderer;
 
-class TWebView : public QWebEngineView, public TWebViewPane {
+class WebView : public QWebEngineView, public WebViewPane {
     Q_OBJECT
 public:
-    TWebView(QWidget* parent, const TSaveCommand& saveCommand);
-    ~TWebView() override;
+    WebView(QWidget* parent, const SaveHandler& saveCommand);
+    ~WebView() override;
 
     QWidget* Widget() override;
     void Load(const QUrl& url) override;
     QUrl Url() const override;
-    void PictureAsPng(const QPoint& pos, const TPictureRequest& request, const TPictureDone& done) override;
+    void PictureAsPng(const QPoint& pos, const PictureRequest& request, const PictureReady& done) override;
     void CancelPicture() override;
 
 protected:
@@ -31,25 +31,25 @@ protected:
 
 private:
     static QString Prelude();
-    TRenderPage* Page() const;
-    void Describe(const QPoint& pos, const TRenderPage::TScriptDone& done);
-    void MakePicture(const QPoint& pos, const QVariantMap& picture, const TPictureRequest& request);
+    RenderPage* Page() const;
+    void Describe(const QPoint& pos, const RenderPage::ScriptDone& done);
+    void MakePicture(const QPoint& pos, const QVariantMap& picture, const PictureRequest& request);
     void FinishPicture(const QByteArray& png, const QString& failure);
     void RendererEnded(QWebEnginePage::RenderProcessTerminationStatus status);
 
-    TSaveCommand SaveCommand;
-    TPictureRenderer* Renderer = nullptr; // made on the first picture it draws
-    TPictureDone PictureDone;             // of the picture being made
+    SaveHandler SaveCommand;
+    PictureRenderer* Renderer = nullptr; // made on the first picture it draws
+    PictureReady PictureDone;             // of the picture being made
     quint64 PictureSerial = 0;            // callbacks of an earlier picture are ignored
     quint64 LoadSerial = 0;
     std::optional<QUrl> PendingUrl; // to load once the renderer has answered or ended
     bool EndingForLoad = false;
 };
 
-class TWebViewPluginImpl : public QObject, public TWebViewPlugin {
+class WebViewPluginImpl : public QObject, public WebViewPlugin {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID TWebViewPlugin_iid)
-    Q_INTERFACES(TWebViewPlugin)
+    Q_PLUGIN_METADATA(IID WebViewPlugin_iid)
+    Q_INTERFACES(WebViewPlugin)
 public:
-    TWebViewPane* CreatePane(QWidget* parent, const TSaveCommand& saveCommand) override;
+    WebViewPane* CreatePane(QWidget* parent, const SaveHandler& saveCommand) override;
 };

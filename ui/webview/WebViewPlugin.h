@@ -13,7 +13,7 @@ class QByteArray;
 class QWidget;
 
 // The picture at a point of the view, as the menu found it.
-struct TPictureInfo {
+struct PictureInfo {
     // Empty for a whole SVG document, "data:" for a data address, else the picture's address.
     QUrl Url;
     QSize Size;          // its natural (intrinsic) size in pixels, rounded
@@ -21,38 +21,38 @@ struct TPictureInfo {
 };
 
 // How to save it: the size in pixels (empty: the natural size) and what lies behind it.
-struct TPictureRequest {
+struct PictureRequest {
     QSize Size;
     QColor Background = Qt::transparent;
 };
 
 // The PNG bytes, or a Chinese reason for failing (empty when cancelled).
-using TPictureDone = std::function<void(const QByteArray& png, bool ok, const QString& failure)>;
+using PictureReady = std::function<void(const QByteArray& png, bool ok, const QString& failure)>;
 
 // The save commands of the view's menu, for the picture at `pos` (view coordinates):
 // `chooseSize` for the one that asks for a size first.
-using TSaveCommand = std::function<void(const QPoint& pos, const TPictureInfo& picture, bool chooseSize)>;
+using SaveHandler = std::function<void(const QPoint& pos, const PictureInfo& picture, bool chooseSize)>;
 
 // One engine view; the object is the view widget itself, deleted with its parent.
-class TWebViewPane {
+class WebViewPane {
 public:
-    virtual ~TWebViewPane() = default;
+    virtual ~WebViewPane() = default;
     virtual QWidget* Widget() = 0;
     // Ends a renderer that does not answer first, so that the address loads at once.
     virtual void Load(const QUrl& url) = 0;
     virtual QUrl Url() const = 0;
     // The picture at `pos` (view coordinates) as PNG bytes, delivered to `done` later, once.
-    virtual void PictureAsPng(const QPoint& pos, const TPictureRequest& request, const TPictureDone& done) = 0;
+    virtual void PictureAsPng(const QPoint& pos, const PictureRequest& request, const PictureReady& done) = 0;
     // Ends the picture being made; its `done` is told (not ok, no reason).
     virtual void CancelPicture() = 0;
 };
 
-class TWebViewPlugin {
+class WebViewPlugin {
 public:
-    virtual ~TWebViewPlugin() = default;
+    virtual ~WebViewPlugin() = default;
     // `saveCommand` runs when the user picks a save command of the view's menu.
-    virtual TWebViewPane* CreatePane(QWidget* parent, const TSaveCommand& saveCommand) = 0;
+    virtual WebViewPane* CreatePane(QWidget* parent, const SaveHandler& saveCommand) = 0;
 };
 
-#define TWebViewPlugin_iid "org.quorvia.WebViewPlugin/2.0"
-Q_DECLARE_INTERFACE(TWebViewPlugin, TWebViewPlugin_iid)
+#define WebViewPlugin_iid "org.quorvia.WebViewPlugin/2.0"
+Q_DECLARE_INTERFACE(WebViewPlugin, WebViewPlugin_iid)

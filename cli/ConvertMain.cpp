@@ -84,8 +84,6 @@ Listing ExtractOne(const std::string& file, std::unique_ptr<SafeFile>* pending, 
 // Decodes the whole picture, so a damaged file fails here as it does in the window.
 Listing InfoOne(const std::string& file, std::unique_ptr<SafeFile>*, WrapBuffers&)
 {
-    // The picture outlives the reader's share of the budget: it counts until it is freed.
-    const SharesKeptCounted kept;
     TPngImage image;
     image.LoadFromFile(file);
     const PngHeader& header = image.Header();

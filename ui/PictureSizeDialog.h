@@ -1,20 +1,20 @@
 #pragma once
 // The small dialog of "按尺寸另存为PNG格式...": the picture's width and height in pixels,
 // linked by its aspect ratio, quick choices 1x to 4x, and a transparent or white background.
-#include "WebViewPlugin.h"
+#include "webview/WebViewPlugin.h"
 
 #include <QDialog>
 
 class QRadioButton;
 class QSpinBox;
 
-class TPictureSizeDialog : public QDialog {
+class PictureSizeDialog : public QDialog {
     Q_OBJECT
 public:
     // `natural`: the picture's own size, which the dialog starts with.
-    TPictureSizeDialog(const QSize& natural, QWidget* parent);
+    PictureSizeDialog(const QSize& natural, QWidget* parent);
 
-    TPictureRequest Request() const;
+    PictureRequest Request() const;
     // The whole-number scale the chosen size is of the natural size, 0 for none.
     static int WholeScale(const QSize& natural, const QSize& size);
 

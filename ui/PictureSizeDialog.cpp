@@ -33,7 +33,7 @@ int Scaled(int length, double factor)
 
 } // namespace
 
-TPictureSizeDialog::TPictureSizeDialog(const QSize& natural, QWidget* parent)
+PictureSizeDialog::PictureSizeDialog(const QSize& natural, QWidget* parent)
     : QDialog(parent)
     , Natural(natural.isEmpty() ? QSize(300, 150) : natural)
 {
@@ -42,8 +42,8 @@ TPictureSizeDialog::TPictureSizeDialog(const QSize& natural, QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     WidthBox = SideBox(Natural.width(), this);
     HeightBox = SideBox(Natural.height(), this);
-    connect(WidthBox, &QSpinBox::valueChanged, this, &TPictureSizeDialog::WidthChanged);
-    connect(HeightBox, &QSpinBox::valueChanged, this, &TPictureSizeDialog::HeightChanged);
+    connect(WidthBox, &QSpinBox::valueChanged, this, &PictureSizeDialog::WidthChanged);
+    connect(HeightBox, &QSpinBox::valueChanged, this, &PictureSizeDialog::HeightChanged);
 
     auto* scales = new QHBoxLayout;
     for (int scale = 1; scale <= 4; ++scale) {
@@ -82,27 +82,27 @@ TPictureSizeDialog::TPictureSizeDialog(const QSize& natural, QWidget* parent)
     setFixedSize(sizeHint());
 }
 
-void TPictureSizeDialog::WidthChanged(int width)
+void PictureSizeDialog::WidthChanged(int width)
 {
     const QSignalBlocker blocker(HeightBox);
     HeightBox->setValue(Scaled(Natural.height(), double(width) / Natural.width()));
 }
 
-void TPictureSizeDialog::HeightChanged(int height)
+void PictureSizeDialog::HeightChanged(int height)
 {
     const QSignalBlocker blocker(WidthBox);
     WidthBox->setValue(Scaled(Natural.width(), double(height) / Natural.height()));
 }
 
-TPictureRequest TPictureSizeDialog::Request() const
+PictureRequest PictureSizeDialog::Request() const
 {
-    TPictureRequest request;
+    PictureRequest request;
     request.Size = QSize(WidthBox->value(), HeightBox->value());
     request.Background = WhiteBackground->isChecked() ? QColor(Qt::white) : QColor(Qt::transparent);
     return request;
 }
 
-int TPictureSizeDialog::WholeScale(const QSize& natural, const QSize& size)
+int PictureSizeDialog::WholeScale(const QSize& natural, const QSize& size)
 {
     if (natural.isEmpty() || size.width() % natural.width() != 0)
         return 0;
