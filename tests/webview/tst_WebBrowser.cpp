@@ -110,6 +110,8 @@ private slots:
     void savesPictureFromAnotherPort();
     void savesAtChosenSize_data();
     void savesAtChosenSize();
+    void viewBoxPictureKeepsItsOwnSize_data();
+    void viewBoxPictureKeepsItsOwnSize();
     void sizeAboveLimitWritesNothing();
     void closingWaitsForSave();
     void cancelledSaveLeavesNothing();
@@ -905,6 +907,58 @@ void TestWebBrowser::savesAtChosenSize()
             worst = qMax(worst, qAbs(level - qRed(reference.pixel(x, y))));
         }
     QVERIFY2(worst <= 3, qPrintable(QStringLiteral("largest difference %1").arg(worst)));
+}
+
+void TestWebBrowser::viewBoxPictureKeepsItsOwnSize_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<bool>("atSize");
+    for (const bool atSize : {false, true}) {
+        const char* how = atSize ? ", size dialog 1x" : ", natural size";
+        QTest::newRow(qPrintable(QStringLiteral("<img> in HTML%1").arg(how))) << "page.html" << atSize;
+        QTest::newRow(qPrintable(QStringLiteral("<image> in SVG%1").arg(how))) << "page.svg" << atSize;
+        QTest::newRow(qPrintable(QStringLiteral("data: <img> in HTML%1").arg(how))) << "data.html" << atSize;
+    }
+}
+
+// An SVG picture with only a viewBox is saved at the viewBox's size, as the same document shown
+// by itself, not at the engine's 150 x 150 for an <img> of it.
+void TestWebBrowser::viewBoxPictureKeepsItsOwnSize()
+{
+    QFETCH(QString, page);
+    QFETCH(bool, atSize);
+    // Red on the left half, transparent on the right: a picture cut out of a larger one shows.
+    const QByteArray icon = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 100'>"
+                            "<rect width='50' height='100' fill='#ff0000'/></svg>";
+    WriteFile(Dir->filePath("icon.svg"), icon);
+    WriteFile(Dir->filePath("vb.svg"), icon);
+    WriteFile(Dir->filePath("page.html"), "<html><body style='margin:0'><img src='icon.svg'></body></html>");
+    WriteFile(Dir->filePath("data.html"), "<html><body style='margin:0'><img src=\"data:image/svg+xml,"
+                                              + QUrl::toPercentEncoding(QString::fromLatin1(icon)) + "\"></body></html>");
+    WriteFile(Dir->filePath("page.svg"), "<svg xmlns='http://www.w3.org/2000/svg' width='300' height='200'>"
+                                         "<image href='vb.svg' width='60' height='60'/></svg>");
+    QVERIFY(NavigateAndWait(Dir->filePath(page)));
+
+    QSize offered;
+    TWebBrowser::TestPictureSize = [&offered](PictureSizeDialog& dialog) -> std::optional<PictureRequest> {
+        offered = QSize(dialog.WidthBox->value(), dialog.HeightBox->value());
+        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("1×"))
+                button->click();
+        }
+        return dialog.Request();
+    };
+    SaveAnswer = Dir->filePath("saved.png");
+    QVERIFY(SaveThroughMenu(QPoint(10, 10), atSize));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SaveAnswer), 20000);
+    TWebBrowser::TestPictureSize = nullptr;
+    QVERIFY2(BoxTexts.isEmpty(), qPrintable(BoxTexts.join('\n')));
+    if (atSize)
+        QCOMPARE(offered, QSize(100, 100));
+    const QImage saved = QImage(SaveAnswer, "PNG").convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(saved.size(), QSize(100, 100));
+    QVERIFY(IsNearRgba(saved.pixelColor(25, 50), QColor(255, 0, 0)));
+    QCOMPARE(saved.pixelColor(75, 50).alpha(), 0);
 }
 
 void TestWebBrowser::sizeAboveLimitWritesNothing()

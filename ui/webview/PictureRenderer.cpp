@@ -146,6 +146,11 @@ const char* const ShowLiveFunction = R"js(
 }
 )js";
 
+// (prepare, show): the two functions one after the other, the second once the first is ready.
+const char* const PreparedFunction = R"js(
+(finish) => (%1)((ready) => ready.ready ? (%2)(finish) : finish(ready))
+)js";
+
 QString Prelude()
 {
     return QString::fromLatin1(RenderScriptFunctions);
@@ -224,7 +229,10 @@ private:
     void Probe();
     void Draw(const QVariantMap& probe);
     void DrawLive(const QSize& size, const QSizeF& intrinsic, const QColor& rootBackground);
-    void GrabWhenShown(const QColor& background, const QColor& canary, const std::function<void(const QImage&)>& grabbed);
+    // Shows the picture over `background` and grabs it once the engine's frame has it; with
+    // `prepare`, a function like PrepareLiveFunction run first.
+    void GrabWhenShown(const QColor& background, const QColor& canary, const std::function<void(const QImage&)>& grabbed,
+                       const QString& prepare = QString());
     void GrabCanary(const QColor& canary, const std::function<void(const QImage&)>& grabbed, int attempt);
     void FinishWithImage(QImage picture, const QColor& rootBackground);
     void TakePng(const QVariantMap& result);
@@ -426,38 +434,32 @@ void PictureRenderer::RenderEngine::DrawLive(const QSize& size, const QSizeF& in
     // Over an opaque background of the request, and with no background of the document's own
     // to put between them, one grab is the picture.
     const bool oneGrab = requested.isValid() && requested.alpha() == 255 && rootBackground.alpha() == 0;
-    PageBusy = true;
-    Page->RunAsync(Prelude(), QString::fromLatin1(PrepareLiveFunction)
-                                  .arg(size.width())
-                                  .arg(size.height())
-                                  .arg(intrinsic.width())
-                                  .arg(intrinsic.height()),
-                   [this, serial, oneGrab, requested, rootBackground](const QVariantMap& ready) {
-                       PageBusy = false;
-                       if (!Live(serial))
-                           return;
-                       if (!ready.value(QStringLiteral("ready")).toBool())
-                           return Fail(RenderError::NotDrawable, QStringLiteral("文档无法按这个尺寸显示"));
-                       if (oneGrab) {
-                           GrabWhenShown(requested, QColor(255, 0, 255),
-                                         [this](const QImage& picture) { FinishWithImage(picture, Qt::transparent); });
-                           return;
-                       }
-                       GrabWhenShown(Qt::black, QColor(255, 0, 255), [this, serial, rootBackground](const QImage& overBlack) {
-                           GrabWhenShown(Qt::white, QColor(0, 255, 0), [this, serial, overBlack, rootBackground](const QImage& overWhite) {
-                               if (Live(serial))
-                                   FinishWithImage(FromGrabs(overBlack, overWhite), rootBackground);
-                           });
-                       });
-                   });
+    // The first background goes with the sizing, in one script: a round trip less.
+    const QString prepare = QString::fromLatin1(PrepareLiveFunction)
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(intrinsic.width())
+                                .arg(intrinsic.height());
+    if (oneGrab) {
+        GrabWhenShown(requested, QColor(255, 0, 255), [this](const QImage& picture) { FinishWithImage(picture, Qt::transparent); },
+                      prepare);
+        return;
+    }
+    GrabWhenShown(Qt::black, QColor(255, 0, 255), [this, serial, rootBackground](const QImage& overBlack) {
+        GrabWhenShown(Qt::white, QColor(0, 255, 0), [this, serial, overBlack, rootBackground](const QImage& overWhite) {
+            if (Live(serial))
+                FinishWithImage(FromGrabs(overBlack, overWhite), rootBackground);
+        });
+    }, prepare);
 }
 
 void PictureRenderer::RenderEngine::GrabWhenShown(const QColor& background, const QColor& canary,
-                                             const std::function<void(const QImage&)>& grabbed)
+                                             const std::function<void(const QImage&)>& grabbed, const QString& prepare)
 {
     const quint64 serial = Serial;
+    const QString show = QString::fromLatin1(ShowLiveFunction).arg(background.name(QColor::HexRgb), canary.name(QColor::HexRgb));
     PageBusy = true;
-    Page->RunAsync(QString(), QString::fromLatin1(ShowLiveFunction).arg(background.name(QColor::HexRgb), canary.name(QColor::HexRgb)),
+    Page->RunAsync(QString(), prepare.isEmpty() ? show : QString::fromLatin1(PreparedFunction).arg(prepare, show),
                    [this, serial, canary, grabbed](const QVariantMap& ready) {
                        PageBusy = false;
                        if (!Live(serial))

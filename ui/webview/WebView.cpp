@@ -67,9 +67,35 @@ const char* const DescribeFunction = R"js(
     }
     const vector = /^data:image\/svg/i.test(picture.src) || /\.svgz?([?#]|$)/i.test(picture.src);
     const image = new Image();
-    const report = () => finish({ kind: 'picture', src: picture.src, width: image.naturalWidth, height: image.naturalHeight, vector });
-    image.onload = report;
-    image.onerror = report;
+    const report = (width, height) => finish({ kind: 'picture', src: picture.src, width, height, vector });
+    const natural = () => report(image.naturalWidth, image.naturalHeight);
+    image.onerror = natural;
+    if (!vector) {
+        image.onload = natural;
+        image.src = picture.src;
+        return;
+    }
+    // An <img> of an SVG with only a viewBox gets the engine's 150 x 150 as its natural size;
+    // saved, it takes the document's own size, as the document shown by itself does. The
+    // text comes from the engine's cache; a picture the page may not read (another host)
+    // keeps the natural size.
+    image.onload = () => {
+        const request = new XMLHttpRequest();
+        request.open('GET', picture.src);
+        request.timeout = 5000;
+        request.onload = () => {
+            const parsed = new DOMParser().parseFromString(request.responseText, 'image/svg+xml');
+            const root = parsed.documentElement;
+            if ((request.status !== 200 && request.status !== 0) || parsed.getElementsByTagName('parsererror').length > 0
+                || root.namespaceURI !== 'http://www.w3.org/2000/svg' || root.localName !== 'svg')
+                return natural();
+            const size = intrinsicSize(root);
+            report(size.width, size.height);
+        };
+        request.onerror = natural;
+        request.ontimeout = natural;
+        request.send();
+    };
     image.src = picture.src;
 }
 )js";
