@@ -82,7 +82,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # run time: the platform plugins, the SVG icon engine for the window icon, the web engine's
 # helper process, Qt's translations of its own dialogs and menus and the engine's locales, and
 # a Song/Ming style font so that the Chinese interface never shows boxes.
+# The window keeps its native window on the engine's first show through a piece of Qt's
+# private interface, which holds only for the Qt it was built against: the package asks for
+# that Qt exactly, as Debian's own users of the private interface do.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, libqt6svg6, libqt6webenginecore6-bin, qt6-translations-l10n, fonts-arphic-uming")
+    "qt6-base-abi (= ${Qt6Core_VERSION}), qt6-qpa-plugins, libqt6svg6, libqt6webenginecore6-bin, qt6-translations-l10n, fonts-arphic-uming")
 set(CPACK_GENERATOR DEB)
 include(CPack)

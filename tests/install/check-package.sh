@@ -29,6 +29,7 @@ for p in libc6 libqt6core6 libqt6widgets6 \
     echo "$depends" | grep -q -x "$p" || fail "Depends lacks $p: $(field Depends)"
 done
 field Depends | grep -q 'libqt6widgets6 (>=' || fail "no versioned dependency from the library scan"
+field Depends | grep -q 'qt6-base-abi (= 6\.' || fail "Depends lacks the exact Qt the window was built against: $(field Depends)"
 
 dpkg-deb -c "$deb" | awk '{print $NF}' >"$tmp/contents"
 for f in ./usr/bin/quorvia ./usr/bin/quorvia-convert \
