@@ -33,11 +33,11 @@ clang libclang-rt-14-dev
 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64
 "
 
-# The PNG reader against libpng, libspng and stb_image under Google Benchmark; the programs
-# against the system's tools under hyperfine and /usr/bin/time (rsvg-convert is in RUN); the
-# window on a virtual display.
+# The PNG reader against libpng, libspng and stb_image, on pictures that ImageMagick and Python
+# write; the programs against the system's tools under hyperfine and /usr/bin/time
+# (rsvg-convert is in RUN); the window on a virtual display.
 BENCH="
-libpng-dev libspng-dev libstb-dev libbenchmark-dev
+libpng-dev libspng-dev libstb-dev
 hyperfine time python3 imagemagick
 xvfb xauth xdotool openbox
 "
