@@ -175,8 +175,9 @@ QWidget* TestWebBrowser::NavigateAndWait(const QString& address)
 QMenu* TestWebBrowser::OpenMenuAt(QPoint pos)
 {
     QTest::mouseClick(Browser->View()->focusProxy(), Qt::RightButton, {}, pos);
-    // The page answers whether it shows a picture before the menu pops up.
-    if (!QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, 5000))
+    // The page answers whether it shows a picture before the menu pops up; with many engines
+    // busy at once (a loaded test machine) that can take seconds.
+    if (!QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, 20000))
         return nullptr;
     return qobject_cast<QMenu*>(QApplication::activePopupWidget());
 }
@@ -191,7 +192,7 @@ bool TestWebBrowser::SaveThroughMenu(QPoint pos, bool atSize)
             menu->close();
         menu = OpenMenuAt(pos);
         return menu && SaveAction(menu, atSize);
-    }, 10000);
+    }, 30000);
     if (!offered)
         return false;
     SaveAction(menu, atSize)->trigger();
