@@ -216,10 +216,6 @@ int RenderBatch::Run()
         slot->StartNext();
     if (NextPrint < Outcomes.size())
         QCoreApplication::exec();
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "quorvia-convert: cannot write to standard output\n");
-        return 1;
-    }
     return AnyFailed ? 1 : 0;
 }
 

@@ -74,8 +74,10 @@ int main(int argc, char* argv[])
         RenderBatch batch(line, *background, jobs, memoryPerSlot);
         status = batch.Run();
     }
-    // The list of pictures is lost: a script relies on it, as for the other modes.
-    if (closed.Output) {
+    // The list of pictures is lost (closed at start, or a write of it failed): a script relies
+    // on it, as for the other modes.
+    const bool listWritten = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (closed.Output || !listWritten) {
         std::fprintf(stderr, "quorvia-convert: cannot write to standard output\n");
         return 1;
     }
