@@ -6,6 +6,7 @@
 #include "Paths.h"
 #include "PngHeader.h"
 #include "PngImage.h"
+#include "Printing.h"
 #include "Process.h"
 #include "RenderMode.h"
 #include "RenderOptions.h"
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,96 +92,6 @@ Listing InfoOne(const std::string& file, std::unique_ptr<SafeFile>*, WrapBuffers
          + ", interlace method " + std::to_string(header.Interlace)};
 }
 
-#ifdef _WIN32
-constexpr bool BackslashSeparatesFolders = true;
-#else
-constexpr bool BackslashSeparatesFolders = false;
-#endif
-
-// Whether a name would break a line of output or be read wrongly back: it holds a control
-// character, a double quote or a backslash (where that is no folder separator; Windows names
-// cannot hold the others).
-bool NeedsQuoting(const std::string& name)
-{
-    return std::any_of(name.begin(), name.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F || c == '"' || (c == '\\' && !BackslashSeparatesFolders);
-    });
-}
-
-// The name with C escapes for those characters; other bytes (UTF-8 text) stay as they are.
-std::string Escaped(const std::string& name)
-{
-    static const char Letters[] = "abtnvfr"; // for \a (7) to \r (13)
-    std::string text;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || (c == '\\' && !BackslashSeparatesFolders)) {
-            text += '\\';
-            text += c;
-        } else if (byte >= 7 && byte <= 13) {
-            text += '\\';
-            text += Letters[byte - 7];
-        } else if (byte < 0x20 || byte == 0x7F) {
-            const char octal[] = {'\\', char('0' + (byte >> 6)), char('0' + ((byte >> 3) & 7)), char('0' + (byte & 7))};
-            text.append(octal, sizeof octal);
-        } else {
-            text += c;
-        }
-    }
-    return text;
-}
-
-// A name as lines of output show it: as it is, or in double quotes with C escapes where it
-// needs them, as git shows such names.
-std::string Quoted(const std::string& name)
-{
-    return NeedsQuoting(name) ? '"' + Escaped(name) + '"' : name;
-}
-
-// The message on one line: each of its own line breaks (CR LF, LF or CR) becomes one space,
-// none where a space already stands beside it.
-std::string OneLine(const std::string& message)
-{
-    std::string line;
-    for (std::size_t i = 0; i < message.size(); ++i) {
-        const char c = message[i];
-        if (c != '\r' && c != '\n') {
-            line += c;
-            continue;
-        }
-        if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n')
-            ++i;
-        const bool spaceFollows = i + 1 < message.size() && message[i + 1] == ' ';
-        if (!line.empty() && line.back() != ' ' && !spaceFollows)
-            line += ' ';
-    }
-    return line;
-}
-
-// The failure box's text, on one line; where the core knows why a read or write failed, the
-// file and the system's reason follow, as the box's fixed text has no room for them.
-// The file names in it escaped as Quoted does, inside the message's own quotes.
-std::string FailureText(const std::exception& failure)
-{
-    std::string message = failure.what();
-    const auto* file = dynamic_cast<const FileFailure*>(&failure);
-    if (file != nullptr) {
-        const std::string shown = '"' + FullPath(file->Path()) + '"';
-        const std::size_t at = message.find(shown);
-        if (at != std::string::npos)
-            message.replace(at, shown.size(), '"' + Escaped(FullPath(file->Path())) + '"');
-    }
-    std::string text = OneLine(MessageBoxText(message));
-    if (file != nullptr) {
-        const bool stream = file->WhatFailed() == FileFailure::Kind::ReadError ||
-                            file->WhatFailed() == FileFailure::Kind::WriteError;
-        if (stream && file->SystemError() != 0)
-            text += " (" + Quoted(file->Path()) + ": " + SystemErrorText(file->SystemError()) + ")";
-    }
-    return text;
-}
-
 struct Outcome {
     Listing Output; // printed on standard output when the file succeeded
     std::string Error;  // printed on standard error otherwise
@@ -211,38 +121,28 @@ Outcome RunTask(const FileTask& task, const std::string& file, bool batch, WrapB
     return outcome;
 }
 
-// The destinations and documents of a run's files so far, with the file each belongs to.
-using Claims = std::map<FilePlace, std::size_t>;
-
 // Refuses, before anything is put in place, a document whose path leads to the destination or
 // the document of an earlier file of the run: it would replace that file's document.
-void RefuseClaimed(const std::vector<std::string>& files, Outcome& outcome, Claims& claims, std::size_t i)
+void RefuseClaimed(const std::string& file, Outcome& outcome, RunClaims& claims)
 {
-    const SafeFile& file = *outcome.Pending;
-    const auto claimed = claims.find(file.Destination());
-    if (claimed == claims.end()) {
-        claims.emplace(file.Destination(), i);
-        claims.emplace(file.Document(), i);
-        return;
-    }
     try {
-        RaiseCannotCreate(file.Path(), "Already written for \"" + Escaped(files[claimed->second]) + "\" in this run");
+        claims.Claim(*outcome.Pending, file);
     } catch (...) {
         outcome.Pending.reset();
-        SetError(outcome, files[i], std::current_exception());
+        SetError(outcome, file, std::current_exception());
     }
 }
 
 // Makes a group's written documents durable with one flush per file system, then puts each in
 // place; a document whose commit fails reports that failure instead of its path.
 void CommitGroup(const std::vector<std::string>& files, std::vector<Outcome>& outcomes, std::size_t begin,
-                 std::size_t end, Claims& claims)
+                 std::size_t end, RunClaims& claims)
 {
     std::vector<SafeFile*> pending;
     std::vector<std::size_t> owners;
     for (std::size_t i = begin; i < end; ++i) {
         if (outcomes[i].Pending)
-            RefuseClaimed(files, outcomes[i], claims, i);
+            RefuseClaimed(files[i], outcomes[i], claims);
         if (outcomes[i].Pending) {
             pending.push_back(outcomes[i].Pending.get());
             owners.push_back(i);
@@ -400,7 +300,7 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     };
 
     int exitCode = ExitOk;
-    Claims claims;
+    RunClaims claims;
     for (std::size_t begin = 0; begin < count; begin += groupSize) {
         const std::size_t end = std::min(count, begin + groupSize);
         if (batch) {

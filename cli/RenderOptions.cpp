@@ -67,6 +67,10 @@ std::string ParseOption(int argc, char* const argv[], int& i, RenderLine& line)
         line.Version = true;
         return {};
     }
+    if (arg == "-0" || arg == "--null") {
+        line.Null = true;
+        return {};
+    }
     if (arg == "--render")
         return {};
     if (arg == "--extract" || arg == "--info")

@@ -7,6 +7,7 @@
 struct RenderLine {
     bool Help = false;
     bool Version = false;
+    bool Null = false; // -0, --null: names end with a NUL byte, printed as they are
     int Width = 0;    // 0: not given
     int Height = 0;   // 0: not given
     double Scale = 0; // 0: not given

@@ -4,6 +4,7 @@
 #include "FileInput.h"
 #include "PictureRenderer.h"
 #include "Paths.h"
+#include "Printing.h"
 #include "SafeFile.h"
 
 #include <QCoreApplication>
@@ -85,7 +86,7 @@ public:
             try {
                 CheckDocumentFile(file);
             } catch (const std::exception& failure) {
-                Finish({}, MessageBoxText(failure.what()));
+                Finish({}, ::FailureText(failure));
                 continue;
             }
             const RenderLine& line = Batch.Line();
@@ -108,7 +109,7 @@ private:
     {
         MemoryWatch.stop();
         if (result.Error != RenderError::None) {
-            Finish({}, MessageBoxText(FailureText(result)));
+            Finish({}, MessageBoxText(RenderFailureText(result)));
             StartNext();
             return;
         }
@@ -117,12 +118,14 @@ private:
         std::unique_ptr<SafeFile> written;
         try {
             OutOfMemoryAsFailure([&] {
-                written = std::make_unique<SafeFile>(output);
+                // The picture must not replace its own document (a link at its name leading back).
+                const FileInput document(file);
+                written = std::make_unique<SafeFile>(output, &document);
                 written->Write(result.Png.constData(), std::size_t(result.Png.size()));
             });
         } catch (const std::exception& failure) {
             written.reset();
-            Finish({}, MessageBoxText(failure.what()));
+            Finish({}, ::FailureText(failure));
             StartNext();
             return;
         }
@@ -133,7 +136,7 @@ private:
     }
 
     // The tool's messages are English, like all of its others; the component's are the window's.
-    std::string FailureText(const RenderResult& result) const
+    std::string RenderFailureText(const RenderResult& result) const
     {
         switch (result.Error) {
         case RenderError::LoadFailed:
@@ -237,6 +240,13 @@ void RenderBatch::Finished(int index, const std::string& output, const std::stri
 
 void RenderBatch::Written(int index, std::unique_ptr<SafeFile> file)
 {
+    try {
+        Claims.Claim(*file, Line_.Files[std::size_t(index)]);
+    } catch (const std::exception& failure) {
+        file.reset();
+        Finished(index, {}, FailureText(failure));
+        return;
+    }
     Pending.emplace_back(index, std::move(file));
     // A group is committed once it is full, once the batch has no more documents to give, or a
     // moment after its first document, so that a slow batch still shows its pictures as it goes.
@@ -267,7 +277,7 @@ void RenderBatch::CommitPending()
         try {
             std::rethrow_exception(failures[i]);
         } catch (const std::exception& failure) {
-            outcome.Error = MessageBoxText(failure.what());
+            outcome.Error = FailureText(failure);
         }
     }
     PrintReady();
@@ -278,11 +288,13 @@ void RenderBatch::PrintReady()
     for (; NextPrint < Outcomes.size() && Outcomes[NextPrint].Done; ++NextPrint) {
         const Outcome& outcome = Outcomes[NextPrint];
         if (outcome.Error.empty()) {
-            std::printf("%s\n", outcome.Output.c_str());
+            const std::string name = Line_.Null ? outcome.Output : Quoted(outcome.Output);
+            std::fwrite(name.data(), 1, name.size(), stdout);
+            std::fputc(Line_.Null ? '\0' : '\n', stdout);
         } else {
             AnyFailed = true;
             std::fflush(stdout);
-            std::fprintf(stderr, "%s: %s\n", Line_.Files[NextPrint].c_str(), outcome.Error.c_str());
+            std::fprintf(stderr, "%s: %s\n", Quoted(Line_.Files[NextPrint]).c_str(), outcome.Error.c_str());
         }
     }
     std::fflush(stdout);

@@ -2,6 +2,7 @@
 // The render mode's batch: one engine for the whole run, one page per job slot, each page with
 // a renderer process of its own, so that a document that hangs, crashes its renderer or takes
 // too much memory fails alone while the others go on.
+#include "Printing.h"
 #include "RenderOptions.h"
 
 #include <QColor>
@@ -49,6 +50,7 @@ private:
     std::vector<Outcome> Outcomes;
     // Written documents waiting for the group commit: one flush of the file system for all.
     std::vector<std::pair<int, std::unique_ptr<SafeFile>>> Pending;
+    RunClaims Claims; // no picture of the run replaces an earlier one
     QTimer CommitTimer;
     std::size_t Settled = 0; // documents finished or pending
     std::size_t NextFile = 0;

@@ -134,6 +134,10 @@ private slots:
     void interruptedBatchLeavesNoTemporary();
     void displayIgnored();
     void closedOutputList();
+    void namesPrinted_data();
+    void namesPrinted();
+    void noPictureReplacesAFileOfTheRun_data();
+    void noPictureReplacesAFileOfTheRun();
     void wrapperAtOneGivesEmbeddedPicture();
 };
 
@@ -539,6 +543,74 @@ void TestRender::closedOutputList()
         QVERIFY(!bytes.contains(".svg_.png\n"));
         QCOMPARE(QImage::fromData(bytes).size(), QSize(40, 20));
     }
+}
+
+void TestRender::namesPrinted_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    // Read back by scripts line by line: a line break in a name must not split it.
+    QTest::newRow("quoted") << QStringList() << QByteArray("\"a\\nb.svg_.png\"\n")
+                            << QByteArray("\"gone\\n.svg\": Cannot open file \"");
+    QTest::newRow("-0 as they are") << QStringList{"-0"} << QByteArray("a\nb.svg_.png\0", 13)
+                                    << QByteArray("\"gone\\n.svg\": Cannot open file \"");
+    QTest::newRow("--null") << QStringList{"--null"} << QByteArray("a\nb.svg_.png\0", 13)
+                            << QByteArray("\"gone\\n.svg\": Cannot open file \"");
+}
+
+void TestRender::namesPrinted()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("a\nb.svg"), GoodDocument);
+    const Run run = Render(options + QStringList{"a\nb.svg", "gone\n.svg"}, dir.path());
+    QCOMPARE(run.Out, out);
+    QVERIFY2(run.Err.startsWith(err) && run.Err.count('\n') == 1, run.Err.constData());
+    QCOMPARE(run.ExitCode, 1);
+}
+
+void TestRender::noPictureReplacesAFileOfTheRun_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("its name a link back to the document")
+        << QStringList{"looped.svg"} << QByteArray()
+        << QByteArray("looped.svg_.png\". It is the input file itself.\n");
+    QTest::newRow("two documents of one name into one folder")
+        << QStringList{"--output-dir", "out", "-j", "1", "a/same.svg", "b/same.svg"} << QByteArray("out/same.svg_.png\n")
+        << QByteArray("out/same.svg_.png\". Already written for \"a/same.svg\" in this run.\n");
+    // One at a time: drawn at once, whichever is drawn first is written.
+    QTest::newRow("one document twice, by two paths")
+        << QStringList{"-j", "1", "a/same.svg", "./a/same.svg"} << QByteArray("a/same.svg_.png\n")
+        << QByteArray("a/same.svg_.png\". Already written for \"a/same.svg\" in this run.\n");
+}
+
+// What the tool's other modes refuse, for the same reason: the picture would replace the
+// document it is drawn from, or a picture written earlier in the run.
+void TestRender::noPictureReplacesAFileOfTheRun()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QTemporaryDir dir;
+    for (const char* folder : {"a", "b", "out"})
+        QVERIFY(QDir(dir.path()).mkpath(folder));
+    WriteFile(dir.filePath("looped.svg"), GoodDocument);
+    QVERIFY(QFile::link("looped.svg", dir.filePath("looped.svg_.png")));
+    WriteFile(dir.filePath("a/same.svg"), GoodDocument);
+    WriteFile(dir.filePath("b/same.svg"), Halves("width=\"60\" height=\"30\"", 60, 30));
+    const Run run = Render(arguments, dir.path());
+    QCOMPARE(run.Out, out);
+    QVERIFY2(run.Err.endsWith(err) && run.Err.count('\n') == 1, run.Err.constData());
+    QCOMPARE(run.ExitCode, 1);
+    QCOMPARE(ReadFile(dir.filePath("looped.svg")), GoodDocument);
+    if (!out.isEmpty())
+        QCOMPARE(Picture(dir.filePath(out.chopped(1))).size(), QSize(40, 20));
+    QVERIFY(!Entries(dir.path()).join(' ').contains(".tmp"));
 }
 
 void TestRender::wrapperAtOneGivesEmbeddedPicture()
