@@ -44,7 +44,9 @@ constexpr std::size_t OverlapFrom = std::size_t(1) << 21;
 // next ones: for a large document the encoding then costs no time beside the system's copying
 // into the file. Each side waits for the other by spinning a while before it sleeps: a thread
 // woken from sleep costs the waker an interrupt of another processor, which on a virtual
-// machine takes longer than the wait itself.
+// machine takes longer than the wait itself. A caller that needs a buffer back which the
+// writer has not yet begun to write (on a loaded machine, the writer waiting for a processor)
+// writes it itself instead of waiting for its turn: the writes stay in order, one at a time.
 class BackgroundWriter {
 public:
     static constexpr std::size_t Slots = 4;
@@ -53,7 +55,7 @@ public:
 
     ~BackgroundWriter()
     {
-        WaitFor(done_, handed_.load());
+        WaitUntilDone(handed_.load());
         {
             std::lock_guard lock(mutex_);
             ending_ = true;
@@ -71,7 +73,7 @@ public:
     {
         const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
         if (handed >= Slots)
-            WaitFor(done_, handed + 1 - Slots);
+            WaitUntilDone(handed + 1 - Slots);
         slots_[handed % Slots] = {data, size};
         Publish(handed_, handed + 1);
     }
@@ -80,7 +82,7 @@ public:
     void WaitUntilLeft(std::size_t left)
     {
         const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
-        WaitFor(done_, handed < left ? 0 : handed - left);
+        WaitUntilDone(handed < left ? 0 : handed - left);
         std::lock_guard lock(mutex_);
         if (failure_)
             std::rethrow_exception(std::exchange(failure_, nullptr));
@@ -115,32 +117,58 @@ private:
         return counter.load(std::memory_order_acquire) >= value;
     }
 
+    // The caller's wait for the first `count` writes: those the writer has not begun, it writes.
+    void WaitUntilDone(std::uint64_t count)
+    {
+        while (done_.load(std::memory_order_acquire) < count) {
+            std::unique_lock turn(writing_, std::try_to_lock);
+            if (turn.owns_lock()) {
+                if (taken_ < count)
+                    WriteNext();
+            } else {
+                // The writer is writing: its write ends the wait or lets this side take the next.
+                WaitFor(done_, done_.load(std::memory_order_acquire) + 1);
+            }
+        }
+    }
+
+    // The next write handed over, by whichever side holds writing_.
+    void WriteNext()
+    {
+        const std::uint64_t next = taken_++;
+        const Slot slot = slots_[next % Slots];
+        // After a failure the document is lost anyway: the rest is not written.
+        if (!failed_) {
+            try {
+                file_.Write(slot.Data, slot.Size);
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                failure_ = std::current_exception();
+                failed_ = true;
+            }
+        }
+        Publish(done_, next + 1);
+    }
+
     void Run()
     {
-        for (std::uint64_t next = 0; WaitFor(handed_, next + 1); ++next) {
-            const Slot slot = slots_[next % Slots];
-            // After a failure the document is lost anyway: the rest is not written.
-            if (!failed_) {
-                try {
-                    file_.Write(slot.Data, slot.Size);
-                } catch (...) {
-                    std::lock_guard lock(mutex_);
-                    failure_ = std::current_exception();
-                    failed_ = true;
-                }
-            }
-            Publish(done_, next + 1);
+        for (std::uint64_t next = 0; WaitFor(handed_, next + 1); next = done_.load(std::memory_order_acquire)) {
+            std::lock_guard turn(writing_);
+            if (taken_ < handed_.load(std::memory_order_acquire))
+                WriteNext();
         }
     }
 
     SafeFile& file_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::mutex writing_; // held by the side writing; taken_ and failed_ are read and changed under it
     Slot slots_[Slots];
     std::atomic<std::uint64_t> handed_{0}; // writes handed over
     std::atomic<std::uint64_t> done_{0};   // of them, written (or skipped after a failure)
+    std::uint64_t taken_ = 0;              // of them, begun
     std::exception_ptr failure_;           // not yet thrown
-    bool failed_ = false;                  // the writer's own
+    bool failed_ = false;
     bool ending_ = false;
     std::thread thread_; // last: starts once everything above is ready
 };
