@@ -26,20 +26,6 @@ const char* const SvgTemplateText =
     "    href=\"data:image/png;base64,{pdata}\" />\r\n"
     "</svg>\r\n";
 
-namespace {
-
-// Whole lines of input per read, about 256 KiB: a 1 MB file does not pay for fresh pages it
-// never needs, and a large one still goes to the disk in few, large writes.
-constexpr std::size_t BlockBytes = Base64LineBytes * 4600;
-constexpr std::size_t MaxOutputBuffer = 1 << 19;
-constexpr std::size_t MinOutputBuffer = 4096;
-// Each buffer of an overlapped write: small enough that the writing thread reads it from the
-// cache the encoder left it in (1 MiB measured no faster).
-constexpr std::size_t OverlapBuffer = std::size_t(1) << 18;
-// Documents from this size on are written while encoded; for smaller ones a thread costs about
-// what it saves.
-constexpr std::size_t OverlapFrom = std::size_t(1) << 21;
-
 // Writes on a thread of its own, in turn, the buffers handed to it, while the caller fills the
 // next ones: for a large document the encoding then costs no time beside the system's copying
 // into the file. Each side waits for the other by spinning a while before it sleeps: a thread
@@ -47,15 +33,16 @@ constexpr std::size_t OverlapFrom = std::size_t(1) << 21;
 // machine takes longer than the wait itself. A caller that needs a buffer back which the
 // writer has not yet begun to write (on a loaded machine, the writer waiting for a processor)
 // writes it itself instead of waiting for its turn: the writes stay in order, one at a time.
+// One document at a time, from Begin to End; the thread serves the documents that follow.
 class BackgroundWriter {
 public:
     static constexpr std::size_t Slots = 4;
 
-    explicit BackgroundWriter(SafeFile& file) : file_(file), thread_([this] { Run(); }) {}
+    BackgroundWriter() : thread_([this] { Run(); }) {}
 
     ~BackgroundWriter()
     {
-        WaitUntilDone(handed_.load());
+        End();
         {
             std::lock_guard lock(mutex_);
             ending_ = true;
@@ -66,6 +53,24 @@ public:
 
     BackgroundWriter(const BackgroundWriter&) = delete;
     BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+    // The document the writes handed over from now on go to.
+    void Begin(SafeFile& file)
+    {
+        std::lock_guard turn(writing_);
+        file_ = &file;
+        failed_ = false;
+    }
+
+    // Waits for every write handed over; a failure not yet thrown goes with the document.
+    void End()
+    {
+        WaitUntilDone(handed_.load(std::memory_order_relaxed));
+        std::lock_guard turn(writing_);
+        file_ = nullptr;
+        std::lock_guard lock(mutex_);
+        failure_ = nullptr;
+    }
 
     // Hands over `size` bytes at `data`, which must stay untouched until Written() counts them;
     // at most Slots at a time. Throws the failure of an earlier write.
@@ -140,7 +145,7 @@ private:
         // After a failure the document is lost anyway: the rest is not written.
         if (!failed_) {
             try {
-                file_.Write(slot.Data, slot.Size);
+                file_->Write(slot.Data, slot.Size);
             } catch (...) {
                 std::lock_guard lock(mutex_);
                 failure_ = std::current_exception();
@@ -159,7 +164,7 @@ private:
         }
     }
 
-    SafeFile& file_;
+    SafeFile* file_ = nullptr; // under writing_
     std::mutex mutex_;
     std::condition_variable changed_;
     std::mutex writing_; // held by the side writing; taken_ and failed_ are read and changed under it
@@ -173,24 +178,44 @@ private:
     std::thread thread_; // last: starts once everything above is ready
 };
 
+namespace {
+
+// Whole lines of input per read, about 256 KiB: a 1 MB file does not pay for fresh pages it
+// never needs, and a large one still goes to the disk in few, large writes.
+constexpr std::size_t BlockBytes = Base64LineBytes * 4600;
+constexpr std::size_t MaxOutputBuffer = 1 << 19;
+constexpr std::size_t MinOutputBuffer = 4096;
+// Each buffer of an overlapped write: small enough that the writing thread reads it from the
+// cache the encoder left it in (1 MiB measured no faster).
+constexpr std::size_t OverlapBuffer = std::size_t(1) << 18;
+// Documents from this size on are written while encoded; for smaller ones a thread costs about
+// what it saves.
+constexpr std::size_t OverlapFrom = std::size_t(1) << 21;
+
 // Text on its way to the file, split into lines and joined again with CR LF after each,
 // through `output`.
 class LineWriter {
 public:
-    // With `overlapped`, BackgroundWriter::Slots buffers, written on a thread of their own in
-    // turn while the next fills.
-    LineWriter(SafeFile& file, std::size_t capacity, ReusedBuffer& output, bool overlapped = false)
+    // With a `writer`, BackgroundWriter::Slots buffers, written by it in turn while the next
+    // fills.
+    LineWriter(SafeFile& file, std::size_t capacity, ReusedBuffer& output, BackgroundWriter* writer)
         : file_(file), capacity_(std::max(capacity, MinOutputBuffer)),
-          first_(output.Get(overlapped ? BackgroundWriter::Slots * capacity_ : capacity_)), buffer_(first_)
+          first_(output.Get(writer ? BackgroundWriter::Slots * capacity_ : capacity_)), buffer_(first_),
+          writer_(writer)
     {
-        if (!overlapped)
-            return;
-        try {
-            writer_ = std::make_unique<BackgroundWriter>(file);
-        } catch (const std::system_error&) {
-            // No thread to be had (a process or memory limit): the writes wait for their turn.
-        }
+        if (writer_)
+            writer_->Begin(file);
     }
+
+    // Also when the document failed: no write of it may still be under way once the file goes.
+    ~LineWriter()
+    {
+        if (writer_)
+            writer_->End();
+    }
+
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
 
     std::size_t Capacity() const { return capacity_; }
 
@@ -289,7 +314,7 @@ private:
     char* const first_;
     char* buffer_; // being filled
     std::size_t slot_ = 0; // of buffer_, when overlapped
-    std::unique_ptr<BackgroundWriter> writer_;
+    BackgroundWriter* const writer_;
     std::size_t used_ = 0;
     bool afterCr_ = false; // a CR was just written as a break; an LF behind it belongs to it
     bool midLine_ = false;
@@ -368,6 +393,9 @@ void StreamPayload(const FileInput& in, std::uint8_t* block, std::size_t blockSi
 
 } // namespace
 
+WrapBuffers::WrapBuffers() = default;
+WrapBuffers::~WrapBuffers() = default;
+
 char* ReusedBuffer::Get(std::size_t size)
 {
     if (bytes_ == nullptr || size > size_) {
@@ -411,7 +439,14 @@ std::unique_ptr<SafeFile> WritePngWrapper(const std::string& templ, const std::s
         const bool overlapped = documentSize > OverlapFrom;
         const std::size_t capacity =
             std::size_t(std::min<std::uint64_t>(documentSize, overlapped ? OverlapBuffer : MaxOutputBuffer));
-        LineWriter out(*file, capacity, buffers.Output, overlapped);
+        if (overlapped && !buffers.Writer) {
+            try {
+                buffers.Writer = std::make_unique<BackgroundWriter>();
+            } catch (const std::system_error&) {
+                // No thread to be had (a process or memory limit): the writes wait for their turn.
+            }
+        }
+        LineWriter out(*file, capacity, buffers.Output, overlapped ? buffers.Writer.get() : nullptr);
         FillTemplate(templ, size.Width, size.Height, out, [&] { StreamPayload(in, block, blockSize, heldOffset, out); });
         out.Finish();
         return file;
