@@ -263,7 +263,8 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     const std::size_t groupSize = batch ? BatchCommitLimit() : count;
     std::vector<Outcome> outcomes(count);
     FilesDone done(count);
-    StartWindow window(std::min(count, 2 * groupSize));
+    // Opened once every thread exists (below).
+    StartWindow window(0);
     std::atomic<std::size_t> next{0};
 
     auto work = [&] {
@@ -291,6 +292,10 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     } catch (const std::system_error&) {
         // The system refused more threads: those started share the work.
     }
+    // Only now may the threads begin: each new thread's stack is mapped under the lock that
+    // every page fault of the running ones takes too, and with them already at work the
+    // last threads took 6-21 ms to start at -j 15.
+    window.MoveTo(std::min(count, 2 * groupSize));
     WrapBuffers ownBuffers;
     const auto waitFor = [&](std::size_t i) {
         if (threads.empty())

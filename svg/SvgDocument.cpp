@@ -26,34 +26,23 @@ const char* const SvgTemplateText =
     "    href=\"data:image/png;base64,{pdata}\" />\r\n"
     "</svg>\r\n";
 
-namespace {
-
-// Whole lines of input per read, about 256 KiB: a 1 MB file does not pay for fresh pages it
-// never needs, and a large one still goes to the disk in few, large writes.
-constexpr std::size_t BlockBytes = Base64LineBytes * 4600;
-constexpr std::size_t MaxOutputBuffer = 1 << 19;
-constexpr std::size_t MinOutputBuffer = 4096;
-// Each buffer of an overlapped write: small enough that the writing thread reads it from the
-// cache the encoder left it in (1 MiB measured no faster).
-constexpr std::size_t OverlapBuffer = std::size_t(1) << 18;
-// Documents from this size on are written while encoded; for smaller ones a thread costs about
-// what it saves.
-constexpr std::size_t OverlapFrom = std::size_t(1) << 21;
-
 // Writes on a thread of its own, in turn, the buffers handed to it, while the caller fills the
 // next ones: for a large document the encoding then costs no time beside the system's copying
 // into the file. Each side waits for the other by spinning a while before it sleeps: a thread
 // woken from sleep costs the waker an interrupt of another processor, which on a virtual
-// machine takes longer than the wait itself.
+// machine takes longer than the wait itself. A caller that needs a buffer back which the
+// writer has not yet begun to write (on a loaded machine, the writer waiting for a processor)
+// writes it itself instead of waiting for its turn: the writes stay in order, one at a time.
+// One document at a time, from Begin to End; the thread serves the documents that follow.
 class BackgroundWriter {
 public:
     static constexpr std::size_t Slots = 4;
 
-    explicit BackgroundWriter(SafeFile& file) : file_(file), thread_([this] { Run(); }) {}
+    BackgroundWriter() : thread_([this] { Run(); }) {}
 
     ~BackgroundWriter()
     {
-        WaitFor(done_, handed_.load());
+        End();
         {
             std::lock_guard lock(mutex_);
             ending_ = true;
@@ -65,13 +54,31 @@ public:
     BackgroundWriter(const BackgroundWriter&) = delete;
     BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
+    // The document the writes handed over from now on go to.
+    void Begin(SafeFile& file)
+    {
+        std::lock_guard turn(writing_);
+        file_ = &file;
+        failed_ = false;
+    }
+
+    // Waits for every write handed over; a failure not yet thrown goes with the document.
+    void End()
+    {
+        WaitUntilDone(handed_.load(std::memory_order_relaxed));
+        std::lock_guard turn(writing_);
+        file_ = nullptr;
+        std::lock_guard lock(mutex_);
+        failure_ = nullptr;
+    }
+
     // Hands over `size` bytes at `data`, which must stay untouched until Written() counts them;
     // at most Slots at a time. Throws the failure of an earlier write.
     void Write(const char* data, std::size_t size)
     {
         const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
         if (handed >= Slots)
-            WaitFor(done_, handed + 1 - Slots);
+            WaitUntilDone(handed + 1 - Slots);
         slots_[handed % Slots] = {data, size};
         Publish(handed_, handed + 1);
     }
@@ -80,7 +87,7 @@ public:
     void WaitUntilLeft(std::size_t left)
     {
         const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
-        WaitFor(done_, handed < left ? 0 : handed - left);
+        WaitUntilDone(handed < left ? 0 : handed - left);
         std::lock_guard lock(mutex_);
         if (failure_)
             std::rethrow_exception(std::exchange(failure_, nullptr));
@@ -115,54 +122,100 @@ private:
         return counter.load(std::memory_order_acquire) >= value;
     }
 
-    void Run()
+    // The caller's wait for the first `count` writes: those the writer has not begun, it writes.
+    void WaitUntilDone(std::uint64_t count)
     {
-        for (std::uint64_t next = 0; WaitFor(handed_, next + 1); ++next) {
-            const Slot slot = slots_[next % Slots];
-            // After a failure the document is lost anyway: the rest is not written.
-            if (!failed_) {
-                try {
-                    file_.Write(slot.Data, slot.Size);
-                } catch (...) {
-                    std::lock_guard lock(mutex_);
-                    failure_ = std::current_exception();
-                    failed_ = true;
-                }
+        while (done_.load(std::memory_order_acquire) < count) {
+            std::unique_lock turn(writing_, std::try_to_lock);
+            if (turn.owns_lock()) {
+                if (taken_ < count)
+                    WriteNext();
+            } else {
+                // The writer is writing: its write ends the wait or lets this side take the next.
+                WaitFor(done_, done_.load(std::memory_order_acquire) + 1);
             }
-            Publish(done_, next + 1);
         }
     }
 
-    SafeFile& file_;
+    // The next write handed over, by whichever side holds writing_.
+    void WriteNext()
+    {
+        const std::uint64_t next = taken_++;
+        const Slot slot = slots_[next % Slots];
+        // After a failure the document is lost anyway: the rest is not written.
+        if (!failed_) {
+            try {
+                file_->Write(slot.Data, slot.Size);
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                failure_ = std::current_exception();
+                failed_ = true;
+            }
+        }
+        Publish(done_, next + 1);
+    }
+
+    void Run()
+    {
+        for (std::uint64_t next = 0; WaitFor(handed_, next + 1); next = done_.load(std::memory_order_acquire)) {
+            std::lock_guard turn(writing_);
+            if (taken_ < handed_.load(std::memory_order_acquire))
+                WriteNext();
+        }
+    }
+
+    SafeFile* file_ = nullptr; // under writing_
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::mutex writing_; // held by the side writing; taken_ and failed_ are read and changed under it
     Slot slots_[Slots];
     std::atomic<std::uint64_t> handed_{0}; // writes handed over
     std::atomic<std::uint64_t> done_{0};   // of them, written (or skipped after a failure)
+    std::uint64_t taken_ = 0;              // of them, begun
     std::exception_ptr failure_;           // not yet thrown
-    bool failed_ = false;                  // the writer's own
+    bool failed_ = false;
     bool ending_ = false;
     std::thread thread_; // last: starts once everything above is ready
 };
+
+namespace {
+
+// Whole lines of input per read, about 256 KiB: a 1 MB file does not pay for fresh pages it
+// never needs, and a large one still goes to the disk in few, large writes.
+constexpr std::size_t BlockBytes = Base64LineBytes * 4600;
+constexpr std::size_t MaxOutputBuffer = 1 << 19;
+constexpr std::size_t MinOutputBuffer = 4096;
+// Each buffer of an overlapped write: small enough that the writing thread reads it from the
+// cache the encoder left it in (1 MiB measured no faster).
+constexpr std::size_t OverlapBuffer = std::size_t(1) << 18;
+// Documents from this size on are written while encoded; for smaller ones a thread costs about
+// what it saves.
+constexpr std::size_t OverlapFrom = std::size_t(1) << 21;
 
 // Text on its way to the file, split into lines and joined again with CR LF after each,
 // through `output`.
 class LineWriter {
 public:
-    // With `overlapped`, BackgroundWriter::Slots buffers, written on a thread of their own in
-    // turn while the next fills.
-    LineWriter(SafeFile& file, std::size_t capacity, ReusedBuffer& output, bool overlapped = false)
+    // With a `writer`, BackgroundWriter::Slots buffers, written by it in turn while the next
+    // fills.
+    LineWriter(SafeFile& file, std::size_t capacity, ReusedBuffer& output, BackgroundWriter* writer)
         : file_(file), capacity_(std::max(capacity, MinOutputBuffer)),
-          first_(output.Get(overlapped ? BackgroundWriter::Slots * capacity_ : capacity_)), buffer_(first_)
+          first_(output.Get(writer ? BackgroundWriter::Slots * capacity_ : capacity_)), buffer_(first_),
+          writer_(writer)
     {
-        if (!overlapped)
-            return;
-        try {
-            writer_ = std::make_unique<BackgroundWriter>(file);
-        } catch (const std::system_error&) {
-            // No thread to be had (a process or memory limit): the writes wait for their turn.
-        }
+        if (writer_)
+            writer_->Begin(file);
     }
+
+    // Also when the document failed: no write of it may still be under way once the file goes.
+    ~LineWriter()
+    {
+        if (writer_)
+            writer_->End();
+    }
+
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
 
     std::size_t Capacity() const { return capacity_; }
 
@@ -261,7 +314,7 @@ private:
     char* const first_;
     char* buffer_; // being filled
     std::size_t slot_ = 0; // of buffer_, when overlapped
-    std::unique_ptr<BackgroundWriter> writer_;
+    BackgroundWriter* const writer_;
     std::size_t used_ = 0;
     bool afterCr_ = false; // a CR was just written as a break; an LF behind it belongs to it
     bool midLine_ = false;
@@ -340,6 +393,9 @@ void StreamPayload(const FileInput& in, std::uint8_t* block, std::size_t blockSi
 
 } // namespace
 
+WrapBuffers::WrapBuffers() = default;
+WrapBuffers::~WrapBuffers() = default;
+
 char* ReusedBuffer::Get(std::size_t size)
 {
     if (bytes_ == nullptr || size > size_) {
@@ -383,7 +439,14 @@ std::unique_ptr<SafeFile> WritePngWrapper(const std::string& templ, const std::s
         const bool overlapped = documentSize > OverlapFrom;
         const std::size_t capacity =
             std::size_t(std::min<std::uint64_t>(documentSize, overlapped ? OverlapBuffer : MaxOutputBuffer));
-        LineWriter out(*file, capacity, buffers.Output, overlapped);
+        if (overlapped && !buffers.Writer) {
+            try {
+                buffers.Writer = std::make_unique<BackgroundWriter>();
+            } catch (const std::system_error&) {
+                // No thread to be had (a process or memory limit): the writes wait for their turn.
+            }
+        }
+        LineWriter out(*file, capacity, buffers.Output, overlapped ? buffers.Writer.get() : nullptr);
         FillTemplate(templ, size.Width, size.Height, out, [&] { StreamPayload(in, block, blockSize, heldOffset, out); });
         out.Finish();
         return file;

@@ -8,6 +8,7 @@
 #include <string>
 
 class SafeFile;
+class BackgroundWriter;
 
 // The template, five lines each ended by CR LF; the window's hidden template memo holds it.
 extern const char* const SvgTemplateText;
@@ -35,9 +36,14 @@ private:
 // the threads then wait on each other's page faults). The caller owns them, not a thread_local
 // here: under MinGW's runtime a thread-local object's destructor may run after its storage is
 // freed, and the heap was corrupted as threads ended.
+// The thread that writes a large document while the next part is encoded is kept too: one
+// started and ended per document maps and unmaps its stack, which interrupts every core.
 struct WrapBuffers {
+    WrapBuffers();
+    ~WrapBuffers();
     ReusedBuffer Input;
     ReusedBuffer Output;
+    std::unique_ptr<BackgroundWriter> Writer; // started by the first document that needs it
 };
 
 // Decides width and height from the first bytes of the file being wrapped

@@ -92,9 +92,10 @@ bool ApplyStyle(const QString& name)
 // "宋体" is missing, a serif face with room below the baseline comes first and draws the Latin
 // letters: the Ming faces at 12 pixels put "_" below their line's box, where a selection's
 // highlight, a list's row or a field's edge cuts it off ("a_.png" read "a .png"). The Chinese
-// characters come from the Ming face all the same. Besides "宋体", only installed faces are
-// named, found once in the font list Qt has already read: each name Qt does not find costs it
-// a search through every installed font.
+// characters come from the Ming face all the same. Only installed faces are named, found once in
+// the font list Qt has already read: a name Qt does not find first in a list costs it a search
+// through every installed font, at every size. With none of them installed, "宋体" alone leaves
+// the choice to fontconfig.
 QFont SongFont(int pixelSize)
 {
     static const QStringList families = [] {
@@ -102,15 +103,15 @@ QFont SongFont(int pixelSize)
         QSet<QString> installed;
         for (const QString& family : QFontDatabase::families())
             installed.insert(family.section(QStringLiteral(" ["), 0, 0).toCaseFolded());
-        QStringList chosen = {QStringLiteral("宋体")};
-        for (const QString& family : {QStringLiteral("SimSun"), QStringLiteral("DejaVu Serif"),
+        QStringList chosen;
+        for (const QString& family : {QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("DejaVu Serif"),
                                       QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL SungtiL GB"),
                                       QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"),
                                       QStringLiteral("WenQuanYi Zen Hei")}) {
             if (installed.contains(family.toCaseFolded()))
                 chosen << family;
         }
-        return chosen;
+        return chosen.isEmpty() ? QStringList{QStringLiteral("宋体")} : chosen;
     }();
     QFont font;
     font.setFamilies(families);

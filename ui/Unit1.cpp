@@ -205,9 +205,26 @@ void TForm1::CreateAboutPage()
     Label1->setTextFormat(Qt::PlainText);
     Label1->setTextInteractionFlags(Qt::NoTextInteraction);
     Label1->setWordWrap(true);
-    // Sized to its text: lines break between words within the width; a longer word widens it.
+    Label1->setGeometry(224, 208, 112, 16);
+    // Measuring its text loads a font of 16 pixels, which the first page has no use for: that
+    // waits until the page shows.
+    TabSheet2->installEventFilter(this);
+}
+
+// Sized to its text: lines break between words within the width; a longer word widens it.
+void TForm1::SizeLabel1()
+{
     const QRect text = Label1->fontMetrics().boundingRect(QRect(0, 0, 112, 0), Qt::TextWordWrap, Label1->text());
-    Label1->setGeometry(224, 208, qMax(112, text.width()), qMax(16, text.height()));
+    Label1->resize(qMax(112, text.width()), qMax(16, text.height()));
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == TabSheet2 && event->type() == QEvent::Show) {
+        TabSheet2->removeEventFilter(this);
+        SizeLabel1();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // The window's tab stops in order; a page's controls count only while the page is in front.

@@ -101,11 +101,14 @@ public:
 protected:
     // Tab follows TabOrder() also through the web view's widgets (FocusChain.h).
     bool focusNextPrevChild(bool next) override;
+    // Sizes Label1 when the About page first shows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreatePngPage();
     void CreateSvgPage();
     void CreateAboutPage();
+    void SizeLabel1();
     QList<QWidget*> TabOrder() const;
     QImage PreviewPicture() const;
     void OpenPngFile(const QString& path);

@@ -167,6 +167,7 @@ private slots:
     void inputShrinksWhileRead();
     void writeFallsShort_data();
     void writeFallsShort();
+    void writerKeptAcrossDocuments();
     void wrapStreamsWhereWholeFileDoesNotFit();
     void permissionBitsKept();
     void newFileModeFollowsUmask_data();
@@ -788,6 +789,33 @@ void TestSvgDocument::writeFallsShort()
     QCOMPARE(message, QString("Stream write error"));
     QCOMPARE(ReadFile(svg), QByteArray("earlier document"));
     QCOMPARE(Entries(dir.path()), (QStringList{"in.png", "in.png_.svg"}));
+}
+
+// Large documents written one after another with the same buffers and writing thread, one of
+// them failing halfway (past the file size limit): those before and after it are whole.
+void TestSvgDocument::writerKeptAcrossDocuments()
+{
+    QTemporaryDir dir;
+    const QStringList names = {"a.png", "too-large.png", "c.png"};
+    const QList<int> sizes = {3 << 20, 6 << 20, (3 << 20) + 1};
+    for (int i = 0; i < names.size(); ++i) {
+        WriteFile(dir.filePath(names[i]), RandomBytes(sizes[i]));
+        WriteFile(dir.filePath(names[i]) + "_.svg", "earlier document");
+        WrapPngFile(SvgTemplateText, Str(dir.filePath(names[i])), Str(dir.filePath(names[i]) + ".expected"), OneByOne);
+    }
+    const QString message = MessageInLimitedChild(RLIMIT_FSIZE, 5 << 20, [&] {
+        WrapBuffers buffers;
+        QString failures;
+        for (const QString& name : names) {
+            const std::string png = Str(dir.filePath(name));
+            failures += name + ": " + Message([&] { WritePngWrapper(SvgTemplateText, png, png + "_.svg", OneByOne, buffers)->Commit(); }) + "; ";
+        }
+        throw std::runtime_error(failures.toStdString());
+    });
+    QCOMPARE(message, QString("a.png: no failure; too-large.png: Stream write error; c.png: no failure; "));
+    QCOMPARE(ReadFile(dir.filePath("a.png_.svg")), ReadFile(dir.filePath("a.png.expected")));
+    QCOMPARE(ReadFile(dir.filePath("too-large.png_.svg")), QByteArray("earlier document"));
+    QCOMPARE(ReadFile(dir.filePath("c.png_.svg")), ReadFile(dir.filePath("c.png.expected")));
 }
 
 void TestSvgDocument::wrapStreamsWhereWholeFileDoesNotFit()

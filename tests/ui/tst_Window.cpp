@@ -198,7 +198,18 @@ void TestWindow::startsEmpty()
 void TestWindow::fonts()
 {
     QCOMPARE(Form->font().pixelSize(), 12);
-    QCOMPARE(Form->font().families().constFirst(), QStringLiteral("宋体"));
+    // "宋体" first where it is installed; elsewhere only installed substitutes are named, since
+    // a missing name first in the list costs a search through every font at every size.
+    QStringList installed;
+    for (const QString& family : QFontDatabase::families())
+        installed << family.section(QStringLiteral(" ["), 0, 0); // "Family [Foundry]"
+    const QString first = Form->font().families().constFirst();
+    if (installed.contains(QStringLiteral("宋体")))
+        QCOMPARE(first, QStringLiteral("宋体"));
+    else
+        QVERIFY2(installed.contains(first) || first == QStringLiteral("宋体"), qPrintable(first));
+    for (const QString& family : Form->font().families().mid(1))
+        QVERIFY2(installed.contains(family), qPrintable(family));
     QCOMPARE(Form->Button3->font().pixelSize(), 12);
     // Whatever face serves, the Chinese captions must have real glyphs, not boxes.
     const QFontMetrics metrics(Form->font());
@@ -230,6 +241,10 @@ void TestWindow::aboutLabel()
     QVERIFY(label->wordWrap());
     QCOMPARE(label->textFormat(), Qt::PlainText);
     QCOMPARE(label->textInteractionFlags(), Qt::NoTextInteraction);
+    QCOMPARE(label->pos(), QPoint(224, 208));
+    // Measured when its page first shows, not at start.
+    Form->PageControl1->Tabs()->setCurrentIndex(2);
+    QVERIFY(label->isVisible());
     QCOMPARE(label->pos(), QPoint(224, 208));
     QVERIFY(label->width() >= 112);
     // Sized to its text: the whole host shows.
