@@ -26,40 +26,50 @@ public:
 
     // The buffer to fill next; not in the thread's hands.
     std::uint8_t* Buffer() const { return buffers_[filling_]; }
-    // Hands the filled part of Buffer() over, and waits until another buffer is free.
-    void HandOver(std::size_t size);
+    // Hands the filled part of Buffer() over. While no other buffer is free, `idle()` is called
+    // for as long as it finds something to do (it returns false when it has nothing), then
+    // this waits for one.
+    template <class Idle>
+    void HandOver(std::size_t size, Idle idle)
+    {
+        Hand(size);
+        while (!BufferFree() && idle()) {
+        }
+        WaitForBuffer();
+    }
     // Waits until every handed buffer has been used.
     void Drain();
 
     static constexpr std::size_t Buffers = 3;
 
 private:
+    void Hand(std::size_t size);
+    bool BufferFree();
+    void WaitForBuffer();
+    template <class Done>
+    void WaitUntil(Done done);
+    std::size_t NextHanded(std::size_t at);
+    void Used();
+
     template <class Use>
     void Run(Use& use)
     {
-        std::size_t at = 0;
-        for (;;) {
-            std::size_t size = 0;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                handed_.wait(lock, [this] { return stop_ || waiting_ > 0; });
-                if (stop_)
-                    return;
-                size = sizes_[at];
-            }
+        for (std::size_t at = 0;; at = (at + 1) % Buffers) {
+            const std::size_t size = NextHanded(at);
+            if (size == SIZE_MAX)
+                return;
             use(buffers_[at], size);
-            at = (at + 1) % Buffers;
-            std::lock_guard<std::mutex> lock(mutex_);
-            --waiting_;
-            used_.notify_one();
+            Used();
         }
     }
 
     std::vector<std::uint8_t> storage_;
     std::uint8_t* buffers_[Buffers] = {};
     std::size_t sizes_[Buffers] = {};
-    std::size_t filling_ = 0; // the reading thread's buffer
-    std::size_t waiting_ = 0; // handed over and not yet used
+    std::size_t filling_ = 0;     // the reading thread's buffer
+    std::size_t waiting_ = 0;     // handed over and not yet used
+    bool asleep_ = false;         // the thread waits for a buffer
+    bool readerWaits_ = false;    // the reading thread waits for a free one
     bool stop_ = false;
     std::mutex mutex_;
     std::condition_variable handed_;
