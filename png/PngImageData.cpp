@@ -22,7 +22,10 @@ std::size_t ImageDataInput::Next(const std::uint8_t*& data)
 {
     RaisePending();
     const std::size_t n = Piece(data, SIZE_MAX);
-    if (gathered_.capacity() == 0 || n == 0 || n >= GatheredMax / 4)
+    // Only a piece that its chunk's end cut short: the read block's end is followed by a whole
+    // block. ImageMagick writes 32 KiB chunks: those of a noise picture inflated 1.5 times
+    // slower alone than gathered.
+    if (gathered_.capacity() == 0 || n == 0 || n >= GatheredMax / 2 || left_ > 0)
         return n;
     return Gather(data, n);
 }
