@@ -265,7 +265,7 @@ bool ImageRows::PrefaultAhead(const RowCursor& next)
 {
     constexpr std::size_t Piece = std::size_t(1) << 16; // a few dozen microseconds: the reader is soon needed again
     std::size_t from = prefaulted_;
-    if (g_.PassCount == 1 && !next.Done()) // the rows before `next` are the row thread's
+    if (g_.PassCount == 1 && !next.Done()) // the rows before `next` have been handed over
         from = std::max<std::size_t>(from, std::size_t(next.Y()) * g_.Header.Width * 4);
     if (!prefaulting_ || from >= g_.OutputSize)
         return false;

@@ -1,5 +1,7 @@
 #include "PngRowThread.h"
 
+#include <utility>
+
 namespace {
 
 // A sleeping thread is woken once this many buffers wait for it, not for each one: waking a
@@ -11,6 +13,13 @@ static_assert(WakeAt < PngRowThread::Buffers, "the reader must never wait for a 
 
 } // namespace
 
+PngRowThread::PngRowThread(std::size_t bufferSize, Use use) : use_(std::move(use)), storage_(Buffers * bufferSize)
+{
+    for (std::size_t i = 0; i < Buffers; ++i)
+        buffers_[i] = storage_.data() + i * bufferSize;
+    thread_ = std::thread([this] { Run(); });
+}
+
 PngRowThread::~PngRowThread()
 {
     {
@@ -19,6 +28,25 @@ PngRowThread::~PngRowThread()
     }
     handed_.notify_one();
     thread_.join();
+}
+
+void PngRowThread::Run()
+{
+    for (;;) {
+        std::size_t at = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            asleep_ = true;
+            handed_.wait(lock, [this] { return stop_ || (waiting_ > 0 && !using_); });
+            asleep_ = false;
+            if (stop_)
+                return;
+            using_ = true;
+            at = next_;
+        }
+        use_(buffers_[at], sizes_[at]);
+        Used();
+    }
 }
 
 void PngRowThread::Hand(std::size_t size)
@@ -41,45 +69,55 @@ bool PngRowThread::BufferFree()
     return waiting_ < Buffers;
 }
 
-template <class Done>
-void PngRowThread::WaitUntil(Done done)
+// Uses the next buffer on the reading thread if the thread has not started on it; false when
+// there is none or the thread uses it.
+bool PngRowThread::UseNextHere()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (asleep_ && waiting_ > 0) // fewer than WakeAt buffers, or the last ones
-        handed_.notify_one();
-    readerWaits_ = true;
-    used_.wait(lock, done);
-    readerWaits_ = false;
-}
-
-void PngRowThread::WaitForBuffer()
-{
-    WaitUntil([this] { return waiting_ < Buffers; });
-}
-
-void PngRowThread::Drain()
-{
-    WaitUntil([this] { return waiting_ == 0; });
-}
-
-// The size of buffer `at` once it has been handed over; SIZE_MAX when the thread is to stop.
-std::size_t PngRowThread::NextHanded(std::size_t at)
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    asleep_ = true;
-    handed_.wait(lock, [this] { return stop_ || waiting_ > 0; });
-    asleep_ = false;
-    return stop_ ? SIZE_MAX : sizes_[at];
+    std::size_t at = 0;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (waiting_ == 0 || using_)
+            return false;
+        using_ = true;
+        at = next_;
+    }
+    use_(buffers_[at], sizes_[at]);
+    Used();
+    return true;
 }
 
 void PngRowThread::Used()
 {
-    bool wake = false;
+    bool wakeReader = false;
+    bool wakeThread = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        using_ = false;
+        next_ = (next_ + 1) % Buffers;
         --waiting_;
-        wake = readerWaits_;
+        wakeReader = readerWaits_;
+        wakeThread = asleep_ && waiting_ >= WakeAt; // the reader used one and goes on inflating
     }
-    if (wake)
+    if (wakeReader)
         used_.notify_one();
+    if (wakeThread)
+        handed_.notify_one();
+}
+
+void PngRowThread::WaitForBuffer()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    readerWaits_ = true;
+    used_.wait(lock, [this] { return waiting_ < Buffers; });
+    readerWaits_ = false;
+}
+
+void PngRowThread::Drain()
+{
+    while (UseNextHere()) {
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    readerWaits_ = true;
+    used_.wait(lock, [this] { return waiting_ == 0; });
+    readerWaits_ = false;
 }
