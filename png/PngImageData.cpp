@@ -1,6 +1,7 @@
 #include "PngImageData.h"
 
 #include "FileInput.h"
+#include "MemoryPages.h"
 #include "PngErrors.h"
 
 #include <zlib.h>
@@ -21,7 +22,10 @@ std::size_t ImageDataInput::Next(const std::uint8_t*& data)
 {
     RaisePending();
     const std::size_t n = Piece(data, SIZE_MAX);
-    if (gathered_.capacity() == 0 || n == 0 || n >= GatheredMax / 4)
+    // Only a piece that its chunk's end cut short: the read block's end is followed by a whole
+    // block. ImageMagick writes 32 KiB chunks: those of a noise picture inflated 1.5 times
+    // slower alone than gathered.
+    if (gathered_.capacity() == 0 || n == 0 || n >= GatheredMax / 2 || left_ > 0)
         return n;
     return Gather(data, n);
 }
@@ -116,7 +120,7 @@ void ImageDataInput::SkipRest()
 }
 
 ImageRows::ImageRows(const ImageLayout& layout, const PixelLayout& pixels, std::uint32_t* out)
-    : g_(layout), assembler_(layout, pixels, out)
+    : g_(layout), picture_(reinterpret_cast<std::uint8_t*>(out)), assembler_(layout, pixels, out)
 {
     if (layout.RowThread)
         StartRowThread();
@@ -178,7 +182,7 @@ void ImageRows::DecodeRows(ImageDataInput& input)
         const std::size_t wanted = planned.SkipRowsWithin(g_.WindowSize);
         const std::size_t got = Fill(input, window, wanted);
         total_ += got;
-        UseWindow(got);
+        UseWindow(got, planned);
         if (got < wanted)
             return; // the stream or the image data ended first
     }
@@ -242,12 +246,31 @@ std::uint8_t* ImageRows::Window()
     return rowThread_ ? rowThread_->Buffer() : window_.data();
 }
 
-void ImageRows::UseWindow(std::size_t size)
+// `next`: the first row after those in the window.
+void ImageRows::UseWindow(std::size_t size, const RowCursor& next)
 {
     if (size == 0)
         return;
     if (rowThread_)
-        rowThread_->HandOver(size);
+        rowThread_->HandOver(size, [&] { return PrefaultAhead(next); });
     else
         assembler_.UseRows(window_.data(), size);
+}
+
+// While the row thread is behind, the next piece of the picture where rows yet to be inflated
+// go: fresh pages fault on their first write, and where the rows take longer than inflating
+// (noise, stored data), those faults are about half of the row thread's time. False once there is
+// nothing left to do.
+bool ImageRows::PrefaultAhead(const RowCursor& next)
+{
+    constexpr std::size_t Piece = std::size_t(1) << 16; // a few dozen microseconds: the reader is soon needed again
+    std::size_t from = prefaulted_;
+    if (g_.PassCount == 1 && !next.Done()) // the rows before `next` have been handed over
+        from = std::max<std::size_t>(from, std::size_t(next.Y()) * g_.Header.Width * 4);
+    if (!prefaulting_ || from >= g_.OutputSize)
+        return false;
+    const std::size_t size = std::min(Piece, g_.OutputSize - from);
+    prefaulting_ = PrefaultPages(picture_ + from, size);
+    prefaulted_ = from + size;
+    return prefaulting_;
 }

@@ -71,9 +71,13 @@ private:
     void Finish();
     void StartRowThread();
     std::uint8_t* Window();
-    void UseWindow(std::size_t size);
+    void UseWindow(std::size_t size, const RowCursor& next);
+    bool PrefaultAhead(const RowCursor& next);
 
     const ImageLayout& g_;
+    std::uint8_t* picture_;
+    std::size_t prefaulted_ = 0;              // bytes of the picture from its start, or past the next rows
+    bool prefaulting_ = true;                 // until the system cannot
     RowAssembler assembler_;
     std::unique_ptr<PngRowThread> rowThread_; // stopped before the assembler goes
     std::vector<std::uint8_t> window_;        // without a row thread

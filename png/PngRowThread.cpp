@@ -1,5 +1,25 @@
 #include "PngRowThread.h"
 
+#include <utility>
+
+namespace {
+
+// A sleeping thread is woken once this many buffers wait for it, not for each one: waking a
+// thread costs the waker a system call and the processors an interrupt, which on a virtual
+// machine take tens of microseconds, and the rows of one buffer are used in less time than
+// the next is inflated.
+constexpr std::size_t WakeAt = 2;
+static_assert(WakeAt < PngRowThread::Buffers, "the reader must never wait for a sleeping thread");
+
+} // namespace
+
+PngRowThread::PngRowThread(std::size_t bufferSize, Use use) : use_(std::move(use)), storage_(Buffers * bufferSize)
+{
+    for (std::size_t i = 0; i < Buffers; ++i)
+        buffers_[i] = storage_.data() + i * bufferSize;
+    thread_ = std::thread([this] { Run(); });
+}
+
 PngRowThread::~PngRowThread()
 {
     {
@@ -10,18 +30,94 @@ PngRowThread::~PngRowThread()
     thread_.join();
 }
 
-void PngRowThread::HandOver(std::size_t size)
+void PngRowThread::Run()
+{
+    for (;;) {
+        std::size_t at = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            asleep_ = true;
+            handed_.wait(lock, [this] { return stop_ || (waiting_ > 0 && !using_); });
+            asleep_ = false;
+            if (stop_)
+                return;
+            using_ = true;
+            at = next_;
+        }
+        use_(buffers_[at], sizes_[at]);
+        Used();
+    }
+}
+
+void PngRowThread::Hand(std::size_t size)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sizes_[filling_] = size;
+        filling_ = (filling_ + 1) % Buffers;
+        ++waiting_;
+        wake = asleep_ && waiting_ >= WakeAt;
+    }
+    if (wake) // outside the lock, which the woken thread takes at once
+        handed_.notify_one();
+}
+
+bool PngRowThread::BufferFree()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_ < Buffers;
+}
+
+// Uses the next buffer on the reading thread if the thread has not started on it; false when
+// there is none or the thread uses it.
+bool PngRowThread::UseNextHere()
+{
+    std::size_t at = 0;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (waiting_ == 0 || using_)
+            return false;
+        using_ = true;
+        at = next_;
+    }
+    use_(buffers_[at], sizes_[at]);
+    Used();
+    return true;
+}
+
+void PngRowThread::Used()
+{
+    bool wakeReader = false;
+    bool wakeThread = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        using_ = false;
+        next_ = (next_ + 1) % Buffers;
+        --waiting_;
+        wakeReader = readerWaits_;
+        wakeThread = asleep_ && waiting_ >= WakeAt; // the reader used one and goes on inflating
+    }
+    if (wakeReader)
+        used_.notify_one();
+    if (wakeThread)
+        handed_.notify_one();
+}
+
+void PngRowThread::WaitForBuffer()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    sizes_[filling_] = size;
-    filling_ = (filling_ + 1) % Buffers;
-    ++waiting_;
-    handed_.notify_one();
+    readerWaits_ = true;
     used_.wait(lock, [this] { return waiting_ < Buffers; });
+    readerWaits_ = false;
 }
 
 void PngRowThread::Drain()
 {
+    while (UseNextHere()) {
+    }
     std::unique_lock<std::mutex> lock(mutex_);
+    readerWaits_ = true;
     used_.wait(lock, [this] { return waiting_ == 0; });
+    readerWaits_ = false;
 }
