@@ -3,6 +3,8 @@
 #include "RenderPage.h"
 
 #include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QFutureWatcher>
 #include <QImage>
 #include <QImageWriter>
@@ -36,12 +38,69 @@ namespace {
 // alpha back exactly (over black a pixel is its premultiplied colour, over white that plus
 // 255 - alpha). A row below the document, in a colour of its own for each grab, tells when
 // the engine's frame with the new background has arrived.
+//
+// Loading a document in the page costs a navigation, the larger part of the time of a small
+// document. A document of a local file drawn on a canvas needs no page of its own: once the
+// page shows a local document that runs nothing of its own (no scripts, frames or handlers),
+// the next one is read into it as data and drawn from there. Whatever that cannot serve alike
+// (scripts that would have changed the shown document, other files, sizes that depend on
+// styles) is loaded as before.
 
 // The longest side of a document shown in the view to be grabbed.
 constexpr int LiveMaxSide = 8192;
 
+// What the reading of a local document in place and the probe of a loaded one share.
+// quiet(document): whether it runs nothing of its own, so that another document may be read
+// into its page; absoluteSize(root): whether its size is known without its styles.
+const char* const DocumentFunctions = R"js(
+function quiet(document) {
+    for (const element of document.getElementsByTagName('*')) {
+        if (['script', 'iframe', 'frame', 'object', 'embed', 'meta', 'foreignObject'].includes(element.localName))
+            return false;
+        for (const attribute of element.attributes) {
+            if (/^on/i.test(attribute.localName))
+                return false;
+        }
+    }
+    return true;
+}
+function absoluteSize(root) {
+    const absolute = [SVGLength.SVG_LENGTHTYPE_NUMBER, SVGLength.SVG_LENGTHTYPE_PX, SVGLength.SVG_LENGTHTYPE_PERCENTAGE,
+                      SVGLength.SVG_LENGTHTYPE_CM, SVGLength.SVG_LENGTHTYPE_MM, SVGLength.SVG_LENGTHTYPE_IN,
+                      SVGLength.SVG_LENGTHTYPE_PT, SVGLength.SVG_LENGTHTYPE_PC];
+    return [['width', root.width], ['height', root.height]].every(
+        ([name, length]) => !root.hasAttribute(name) || absolute.includes(length.baseVal.unitType));
+}
+)js";
+
+// (address): the local SVG document at the address read into this page as data and kept for
+// ContainedSvgFunction, as { kind: 'svg', width, height, contained: true, quiet: true };
+// { load: true } when it is to be loaded instead (anything else, or one whose drawing could
+// differ from that of the loaded document).
+const char* const ReadFunction = R"js(
+(finish) => {
+    delete window.quorviaDocument;
+    const load = () => finish({ load: true });
+    const request = new XMLHttpRequest();
+    request.open('GET', %1);
+    request.responseType = 'document';
+    request.onerror = load;
+    request.onload = () => {
+        const read = request.responseXML;
+        const root = read === null ? null : read.documentElement;
+        if (root === null || root.namespaceURI !== 'http://www.w3.org/2000/svg' || root.localName !== 'svg'
+            || read.getElementsByTagName('parsererror').length > 0 || !quiet(read) || !absoluteSize(root) || reachesOutside(read))
+            return load();
+        window.quorviaDocument = read;
+        const size = intrinsicSize(root);
+        finish({ kind: 'svg', width: size.width, height: size.height, contained: true, quiet: true });
+    };
+    request.send();
+}
+)js";
+
 // The probe, once the document has loaded and its fonts are ready: what it is and its size.
-// { kind: 'svg', width, height, contained, background: [r, g, b, a] } for an SVG document,
+// { kind: 'svg', width, height, contained, quiet, background: [r, g, b, a] } for an SVG document,
 // { kind: 'image', width, height } for a raster picture, { kind: 'broken' } for a document
 // that did not parse, { kind: 'other' } for anything else.
 const char* const ProbeFunction = R"js(
@@ -73,7 +132,8 @@ const char* const ProbeFunction = R"js(
     const background = Array.from(context.getImageData(0, 0, 1, 1).data);
     const size = intrinsicSize(root);
     const contained = !reachesOutside(document);
-    document.fonts.ready.then(() => finish({ kind: 'svg', width: size.width, height: size.height, contained, background }));
+    const calm = quiet(document);
+    document.fonts.ready.then(() => finish({ kind: 'svg', width: size.width, height: size.height, contained, quiet: calm, background }));
 }
 )js";
 
@@ -103,9 +163,14 @@ const char* const RasterFunction = R"js(
 }
 )js";
 
-// (width, height, background): the SVG document, which uses nothing outside itself, drawn at the size.
+// (width, height, background): the SVG document, which uses nothing outside itself, drawn at
+// the size: the one read by ReadFunction, else the page's own.
 const char* const ContainedSvgFunction = R"js(
-(finish) => drawDocument(document.documentElement, %1, %2, '%3', finish)
+(finish) => {
+    const read = window.quorviaDocument;
+    delete window.quorviaDocument;
+    drawDocument((read || document).documentElement, %1, %2, '%3', finish);
+}
 )js";
 
 // (width, height, intrinsic width, intrinsic height): the live document set to the size, once
@@ -153,7 +218,13 @@ const char* const PreparedFunction = R"js(
 
 QString Prelude()
 {
-    return QString::fromLatin1(RenderScriptFunctions);
+    return QString::fromLatin1(RenderScriptFunctions) + QString::fromLatin1(DocumentFunctions);
+}
+
+// A text as a JavaScript string literal.
+QString ScriptString(const QString& text)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
 }
 
 bool IsNearColour(QRgb actual, const QColor& expected)
@@ -226,6 +297,9 @@ private:
     };
 
     void StartNext();
+    void Load();
+    // Reads the request's local document into the page showing a quiet one, or loads it.
+    void ReadInPlace();
     void Probe();
     void Draw(const QVariantMap& probe);
     void DrawLive(const QSize& size, const QSizeF& intrinsic, const QColor& rootBackground);
@@ -255,6 +329,7 @@ private:
     bool Probing = false;
     bool PageBusy = false; // a load or a script runs in the page
     bool Ending = false;   // the renderer was ended here and has not yet gone
+    bool QuietLocalPage = false; // the page shows a quiet local document: others may be read into it
 };
 
 PictureRenderer::RenderEngine::RenderEngine(PictureRenderer* owner, QWebEngineProfile* profile)
@@ -287,6 +362,7 @@ PictureRenderer::RenderEngine::RenderEngine(PictureRenderer* owner, QWebEnginePr
         if (!Loading)
             return;
         PageBusy = false;
+        QuietLocalPage = false;
         if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus)
             return Fail(RenderError::LoadFailed, QStringLiteral("无法载入 %1: %2")
                                                       .arg(Current->Request.Url.toDisplayString(), info.errorString()));
@@ -294,6 +370,7 @@ PictureRenderer::RenderEngine::RenderEngine(PictureRenderer* owner, QWebEnginePr
     });
     QObject::connect(Page, &QWebEnginePage::renderProcessTerminated, owner, [this] {
         PageBusy = false;
+        QuietLocalPage = false;
         // Ended here: the request it served has failed already; the next one waited for this.
         if (std::exchange(Ending, false)) {
             if (!Current)
@@ -351,11 +428,36 @@ void PictureRenderer::RenderEngine::StartNext()
         Deadline.start(request.TimeoutMs);
     if (request.Scale > 0 && (request.Width > 0 || request.Height > 0))
         return Fail(RenderError::NotDrawable, QStringLiteral("缩放比例不能与宽度或高度同时给出"));
+    if (QuietLocalPage && request.Url.isLocalFile())
+        return ReadInPlace();
+    Load();
+}
+
+void PictureRenderer::RenderEngine::Load()
+{
+    const RenderRequest& request = Current->Request;
+    Probing = false;
     QWebEngineHttpRequest http(request.Url);
     if (request.Referrer.isValid())
         http.setHeader("Referer", request.Referrer.toEncoded());
     PageBusy = true;
     Page->load(http);
+}
+
+void PictureRenderer::RenderEngine::ReadInPlace()
+{
+    const quint64 serial = Serial;
+    PageBusy = true;
+    Probing = true;
+    const QString address = ScriptString(Current->Request.Url.toString(QUrl::FullyEncoded));
+    Page->RunAsync(Prelude(), QString::fromLatin1(ReadFunction).arg(address), [this, serial](const QVariantMap& read) {
+        PageBusy = false;
+        if (!Live(serial))
+            return;
+        if (read.value(QStringLiteral("load")).toBool())
+            return Load();
+        Draw(read);
+    });
 }
 
 void PictureRenderer::RenderEngine::Probe()
@@ -372,6 +474,7 @@ void PictureRenderer::RenderEngine::Probe()
 
 void PictureRenderer::RenderEngine::Draw(const QVariantMap& probe)
 {
+    QuietLocalPage = probe.value(QStringLiteral("quiet")).toBool() && Page->url().isLocalFile();
     const QString kind = probe.value(QStringLiteral("kind")).toString();
     if (kind == QLatin1String("broken"))
         return Fail(RenderError::NotDrawable, QStringLiteral("文档有错误, 无法绘制"));
@@ -552,6 +655,7 @@ void PictureRenderer::RenderEngine::StopPage()
     // engine starts a new one with the next load.
     Page->triggerAction(QWebEnginePage::Stop);
     Ending = EndRenderProcess(Page->renderProcessPid());
+    QuietLocalPage = false;
     PageBusy = false;
 }
 
