@@ -10,6 +10,8 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPointer>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineLoadingInfo>
@@ -257,6 +259,9 @@ QByteArray EncodePng(const QImage& image)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
+    // zlib's level 3 (Qt maps the quality onto the level): the size of the engine's own
+    // encoder's PNG in half the time of the default level, for a few per cent more bytes.
+    writer.setQuality(66);
     if (!writer.write(image))
         return {};
     return bytes;
@@ -307,7 +312,9 @@ private:
     // `prepare`, a function like PrepareLiveFunction run first.
     void GrabWhenShown(const QColor& background, const QColor& canary, const std::function<void(const QImage&)>& grabbed,
                        const QString& prepare = QString());
-    void GrabCanary(const QColor& canary, const std::function<void(const QImage&)>& grabbed, int attempt);
+    void GrabCanary(const QColor& canary, const std::function<void(const QImage&)>& grabbed);
+    // Calls `next` once the view has drawn a new frame of the engine's, or after a while.
+    void AfterNextFrame(const std::function<void()>& next);
     void FinishWithImage(QImage picture, const QColor& rootBackground);
     void TakePng(const QVariantMap& result);
     void Fail(RenderError error, const QString& message);
@@ -330,6 +337,13 @@ private:
     bool PageBusy = false; // a load or a script runs in the page
     bool Ending = false;   // the renderer was ended here and has not yet gone
     bool QuietLocalPage = false; // the page shows a quiet local document: others may be read into it
+    // The view draws the engine's frames in a Qt Quick scene of its own (one per renderer):
+    // its rendering tells that a frame has come.
+    QPointer<QQuickWidget> FrameSource;
+    QMetaObject::Connection FrameDrawn;
+    std::function<void()> OnFrame;
+    QTimer FrameWait;
+    bool Grabbing = false; // a frame drawn for our own grab is no news
 };
 
 PictureRenderer::RenderEngine::RenderEngine(PictureRenderer* owner, QWebEngineProfile* profile)
@@ -345,6 +359,11 @@ PictureRenderer::RenderEngine::RenderEngine(PictureRenderer* owner, QWebEnginePr
     View->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     View->resize(1, 1);
     View->show();
+    FrameWait.setSingleShot(true);
+    QObject::connect(&FrameWait, &QTimer::timeout, owner, [this] {
+        if (const auto next = std::exchange(OnFrame, nullptr))
+            next();
+    });
     Deadline.setSingleShot(true);
     QObject::connect(&Deadline, &QTimer::timeout, owner, [this] {
         const int seconds = Current ? (Current->Request.TimeoutMs + 999) / 1000 : 0;
@@ -569,26 +588,49 @@ void PictureRenderer::RenderEngine::GrabWhenShown(const QColor& background, cons
                            return;
                        if (!ready.value(QStringLiteral("ready")).toBool())
                            return Fail(RenderError::NotDrawable, QStringLiteral("文档无法按这个尺寸显示"));
-                       GrabCanary(canary, grabbed, 0);
+                       GrabCanary(canary, grabbed);
                    });
 }
 
-void PictureRenderer::RenderEngine::GrabCanary(const QColor& canary, const std::function<void(const QImage&)>& grabbed, int attempt)
+void PictureRenderer::RenderEngine::GrabCanary(const QColor& canary, const std::function<void(const QImage&)>& grabbed)
 {
+    Grabbing = true;
     const QImage frame = View->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    Grabbing = false;
     const int bottom = Target.height();
     if (frame.height() > bottom && frame.width() >= Target.width() && IsNearColour(frame.pixel(0, bottom), canary)) {
         grabbed(frame.copy(0, 0, Target.width(), Target.height()));
         return;
     }
-    // The engine's next frame comes within a refresh or two, unless the picture takes long to
-    // draw: the wait doubles up to a fifth of a second, so that grabbing a large view does not
-    // slow the drawing; the request's deadline bounds it.
     const quint64 serial = Serial;
-    QTimer::singleShot(std::min(2 << std::min(attempt, 7), 200), Owner, [this, serial, canary, grabbed, attempt] {
+    AfterNextFrame([this, serial, canary, grabbed] {
         if (Live(serial))
-            GrabCanary(canary, grabbed, attempt + 1);
+            GrabCanary(canary, grabbed);
     });
+}
+
+void PictureRenderer::RenderEngine::AfterNextFrame(const std::function<void()>& next)
+{
+    // The view's scene is made anew with each renderer process: followed as it changes.
+    auto* source = qobject_cast<QQuickWidget*>(View->focusProxy());
+    if (source != FrameSource) {
+        QObject::disconnect(FrameDrawn);
+        FrameSource = source;
+        if (source)
+            FrameDrawn = QObject::connect(source->quickWindow(), &QQuickWindow::afterRendering, Owner, [this] {
+                // Emitted while the scene renders: the grab comes after it.
+                if (!Grabbing && OnFrame)
+                    QTimer::singleShot(0, Owner, [this] {
+                        FrameWait.stop();
+                        if (const auto next = std::exchange(OnFrame, nullptr))
+                            next();
+                    });
+            }, Qt::DirectConnection);
+    }
+    OnFrame = next;
+    // Should a frame go unnoticed (another kind of view), a look now and then; the request's
+    // deadline bounds the wait.
+    FrameWait.start(source ? 100 : 10);
 }
 
 void PictureRenderer::RenderEngine::FinishWithImage(QImage picture, const QColor& rootBackground)
@@ -667,6 +709,8 @@ void PictureRenderer::RenderEngine::Finish(const RenderResult& result)
     ++Serial;
     Target = QSize();
     Probing = false;
+    OnFrame = nullptr;
+    FrameWait.stop();
     View->resize(1, 1);
     done(result);
     // The next request after this event: `done` may have deleted the renderer, and the
