@@ -77,21 +77,31 @@ inline void AddOneTimesRows()
 }
 
 // Writes the row's document, and the files it may use, into `folder` (a wrapper document by
-// the tool at `convert`); the document's file name, empty on failure.
-inline QString WriteOneTimesDocument(const QString& folder, const QByteArray& document, const QString& convert)
+// the tool at `convert`), and draws it with `convert --render` at its own size: the
+// document's file name (its picture beside it), or empty with the reason in `failure`.
+inline QString RenderedOneTimes(const QString& folder, const QByteArray& document, const QString& convert, QString* failure)
 {
     WriteResources(folder);
-    if (document != "<wrapper>") {
-        WriteFile(folder + "/doc.svg", InFolder(document, folder));
-        return QStringLiteral("doc.svg");
+    QString name = QStringLiteral("doc.svg");
+    if (document == "<wrapper>") {
+        QImage picture(29, 17, QImage::Format_ARGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, x % 5 == 0 ? qRgba(0, 0, 0, 0) : qRgb(x * 8, y * 15, 99));
+        if (!picture.save(folder + "/p.png") || RunChild(convert, {"p.png"}, folder).ExitCode != 0) {
+            *failure = QStringLiteral("the tool did not wrap the picture");
+            return {};
+        }
+        name = QStringLiteral("p.png_.svg");
+    } else {
+        WriteFile(folder + "/" + name, InFolder(document, folder));
     }
-    QImage picture(29, 17, QImage::Format_ARGB32);
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x)
-            picture.setPixel(x, y, x % 5 == 0 ? qRgba(0, 0, 0, 0) : qRgb(x * 8, y * 15, 99));
-    if (!picture.save(folder + "/p.png") || RunChild(convert, {"p.png"}, folder).ExitCode != 0)
+    const Run run = RunChild(convert, {"--render", name}, folder);
+    if (run.ExitCode != 0 || !run.Err.isEmpty()) {
+        *failure = QStringLiteral("--render exited with %1: %2").arg(run.ExitCode).arg(QString::fromUtf8(run.Err));
         return {};
-    return QStringLiteral("p.png_.svg");
+    }
+    return name;
 }
 
 // The first pixel where two pictures differ (fully transparent pixels of any colour are alike),

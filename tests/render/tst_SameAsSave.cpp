@@ -30,11 +30,9 @@ void TestSameAsSave::sameAsSave()
 {
     QFETCH(QByteArray, document);
     QTemporaryDir dir;
-    const QString name = WriteOneTimesDocument(dir.path(), document, QUORVIA_CONVERT);
-    QVERIFY(!name.isEmpty());
-    const Run run = RunChild(QUORVIA_CONVERT, {"--render", name}, dir.path());
-    QCOMPARE(run.Err, QByteArray());
-    QCOMPARE(run.ExitCode, 0);
+    QString failure;
+    const QString name = RenderedOneTimes(dir.path(), document, QUORVIA_CONVERT, &failure);
+    QVERIFY2(!name.isEmpty(), qPrintable(failure));
 
     PictureRenderer renderer;
     RenderRequest request;

@@ -33,11 +33,9 @@ void TestSameAsWindowSave::sameAsWindowSave()
 {
     QFETCH(QByteArray, document);
     QTemporaryDir dir;
-    const QString name = WriteOneTimesDocument(dir.path(), document, QUORVIA_CONVERT);
-    QVERIFY(!name.isEmpty());
-    const Run run = RunChild(QUORVIA_CONVERT, {"--render", name}, dir.path());
-    QCOMPARE(run.Err, QByteArray());
-    QCOMPARE(run.ExitCode, 0);
+    QString failure;
+    const QString name = RenderedOneTimes(dir.path(), document, QUORVIA_CONVERT, &failure);
+    QVERIFY2(!name.isEmpty(), qPrintable(failure));
 
     QWidget window;
     window.resize(600, 420);
