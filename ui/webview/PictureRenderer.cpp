@@ -493,6 +493,9 @@ void PictureRenderer::RenderEngine::Probe()
 
 void PictureRenderer::RenderEngine::Draw(const QVariantMap& probe)
 {
+    // No answer: the renderer ended while it read or probed (a crash, or ended for its memory).
+    if (probe.isEmpty())
+        return Fail(RenderError::RendererEnded, QStringLiteral("文档已被替换或渲染进程已结束"));
     QuietLocalPage = probe.value(QStringLiteral("quiet")).toBool() && Page->url().isLocalFile();
     const QString kind = probe.value(QStringLiteral("kind")).toString();
     if (kind == QLatin1String("broken"))
