@@ -2,15 +2,20 @@
 # quorvia-convert --render on a batch of varied SVG documents, side by side in one run with
 # rsvg-convert run once per file at the same parallelism (-j 1 against a loop, -j N against
 # xargs -P N, N = the cores), and with @resvg/resvg-js (npm, one Node process drawing the whole
-# batch) where it installs. Rounds are interleaved; each ratio is ours over theirs in the same
+# batch) where it installs, and with headless Chromium's screenshot (one process per file, on a
+# tenth of the documents: it takes long) where it is installed. Rounds are interleaved; each ratio is ours over theirs in the same
 # round, given as the median and the spread (lowest to highest) over the rounds.
 # Also: the start of the render mode (the first picture of one trivial document, from the
 # command) against one rsvg-convert process; the cost of a trivial document within a batch,
 # which is what the engine costs per document whatever it draws; the peak memory of the whole
 # process tree for a batch at -j 4.
 # Usage: bench/render.sh BUILD_FOLDER
-# DOCS (240) documents, ROUNDS (5) rounds, JOBS (the cores) for the parallel runs.
+# DOCS (240) documents, ROUNDS (5) rounds, JOBS (the cores) for the parallel runs; CPUS (a
+# list for taskset, such as 5-9) runs everything on those cores only, JOBS then their number.
 set -eu
+if [ -n "${CPUS:-}" ] && [ -z "${RENDER_BENCH_PINNED:-}" ]; then
+    RENDER_BENCH_PINNED=1 exec taskset -c "$CPUS" sh "$0" "$@"
+fi
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 tool="$build/bin/quorvia-convert"
@@ -119,6 +124,18 @@ for (const file of files) {
 }
 JS
 
+# Headless Chromium, one process a file, the window the document's size, no background.
+chrome=$(command -v chromium || true)
+head -n "$((docs / 10))" "$work/list" >"$work/chrome-list"
+cat >"$work/chrome.sh" <<'SH'
+args="--headless --disable-gpu --hide-scrollbars --default-background-color=00000000 --user-data-dir=$2"
+[ "$(id -u)" -ne 0 ] || args="$args --no-sandbox"
+while read -r f; do
+    size=$(sed -n 's/.*<svg[^>]* width="\([0-9]*\)" height="\([0-9]*\)".*/\1,\2/p' "$f" | head -n 1)
+    chromium $args --window-size="$size" --screenshot="$f"_.png "file://$PWD/$f" 2>/dev/null
+done <"$1"
+SH
+
 clean() { find "$work/docs" "$work/trivial" -name '*.svg_*.png' -delete; }
 # Seconds of one command, run in the documents' folder.
 timed() {
@@ -139,6 +156,10 @@ while [ "$round" -le "$rounds" ]; do
         echo "rsvg-N $(timed sh -c 'xargs -P "$2" -I{} rsvg-convert -o {}_.png {} <"$1"' sh "$work/list" "$jobs")"
         if [ -n "$resvg" ]; then
             echo "resvg-js-1 $(timed node "$work/resvg.js" "$resvg" "$work/list")"
+        fi
+        if [ -n "$chrome" ]; then
+            echo "chromium-1 $(timed sh "$work/chrome.sh" "$work/chrome-list" "$work/chrome")"
+            echo "ours-tenth-1 $(timed xargs -a "$work/chrome-list" "$tool" --render -j 1)"
         fi
         echo "trivial-1 $(timed sh -c 'cd "$1" && ls | xargs "$2" --render -j 1' sh "$work/trivial" "$tool")"
     } >>"$work/times"
@@ -195,6 +216,7 @@ PY
 python3 - "$work" "$docs" "$jobs" "$drawn" "${resvg:+yes}" <<'PY'
 import json, statistics, sys
 work, docs, jobs, drawn, resvg = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5] == "yes"
+per_batch = {"chromium-1": docs // 10, "ours-tenth-1": docs // 10}
 times = {}
 for line in open(work + "/times"):
     name, seconds = line.split()
@@ -203,13 +225,15 @@ def spread(values):
     return "%.2f (%.2f-%.2f)" % (statistics.median(values), min(values), max(values))
 print("render mode: %d varied documents (%s drawn), %d interleaved rounds, N = %s" % (docs, drawn, len(times["ours-1"]), jobs))
 for name in sorted(times):
-    print("  %-12s %s s for the batch, %.1f ms a document" % (name, spread(times[name]), statistics.median(times[name]) / docs * 1e3))
+    print("  %-12s %s s for the batch, %.1f ms a document" % (name, spread(times[name]), statistics.median(times[name]) / per_batch.get(name, docs) * 1e3))
 def ratio(ours, theirs):
     return spread([a / b for a, b in zip(times[ours], times[theirs])])
 print("  ratio -j 1 / rsvg-convert loop:       %s  (target 0.5)" % ratio("ours-1", "rsvg-1"))
 print("  ratio -j %s / rsvg-convert xargs -P %s: %s  (target 0.5)" % (jobs, jobs, ratio("ours-N", "rsvg-N")))
 if resvg:
     print("  ratio -j 1 / resvg-js, one process:   %s" % ratio("ours-1", "resvg-js-1"))
+if "chromium-1" in times:
+    print("  ratio -j 1 / headless Chromium's screenshot, a process a file (%d documents): %s" % (docs // 10, ratio("ours-tenth-1", "chromium-1")))
 print("  trivial documents at -j 1: %.1f ms a document (the engine's cost per document: load, draw, encode, write)"
       % (statistics.median(times["trivial-1"]) / docs * 1e3))
 start = {r["command"]: r["times"] for r in json.load(open(work + "/start.json"))["results"]}

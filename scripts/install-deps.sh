@@ -35,10 +35,11 @@ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64
 
 # The PNG reader against libpng, libspng and stb_image, on pictures that ImageMagick and Python
 # write; the programs against the system's tools under hyperfine and /usr/bin/time
-# (rsvg-convert is in RUN); the window on a virtual display.
+# (rsvg-convert is in RUN); the render mode against headless Chromium's screenshot; the window
+# on a virtual display.
 BENCH="
 libpng-dev libspng-dev libstb-dev
-hyperfine time python3 imagemagick
+hyperfine time python3 imagemagick chromium
 xvfb xauth xdotool openbox
 "
 

@@ -31,6 +31,13 @@ void PrepareEngine()
     // The engine's warnings are about its own set-up, not about the documents: standard error
     // holds the failures' lines only.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    // The engine's processes log to standard error by themselves (with a display, a GPU
+    // channel that fails on every canvas): fatal errors only. And no frame waits for a screen
+    // that is not there: a shown document's frames come as soon as they are drawn. Flags the
+    // caller gave go first; the window's engine, in its own process, keeps its own.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += " --log-level=3 --disable-frame-rate-limit --disable-gpu-vsync";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 

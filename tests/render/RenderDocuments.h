@@ -1,12 +1,14 @@
 #pragma once
 // Documents the render tests draw, shared by the test of the render mode and the test that
 // compares it with the window's own save.
+#include "ChildProcess.h"
 #include "TestFiles.h"
 
 #include <QDir>
 #include <QImage>
 #include <QList>
 #include <QPair>
+#include <QTest>
 
 inline const char* const SvgOpen =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
@@ -57,4 +59,62 @@ inline QList<QPair<const char*, QByteArray>> ResourceDocuments()
 inline QByteArray InFolder(QByteArray document, const QString& folder)
 {
     return document.replace("@DIR@", QFile::encodeName(folder));
+}
+
+// Every kind of document the render tests draw, as rows of one column, "document": its text,
+// or "<wrapper>" for a document the tool writes. For the tests that hold --render at 1x
+// against the window's save.
+inline void AddOneTimesRows()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::newRow("width and height") << Halves("width=\"40\" height=\"20\"", 40, 20);
+    QTest::newRow("viewBox only") << Halves("viewBox=\"0 0 40 20\"", 40, 20);
+    QTest::newRow("no size") << Halves("", 300, 150);
+    QTest::newRow("text") << QByteArray(SvgOpen) + " width=\"90\" height=\"30\"><text x=\"2\" y=\"22\" font-size=\"20\">Quorvia 转换</text></svg>";
+    QTest::newRow("wrapper document") << QByteArray("<wrapper>");
+    for (const auto& [name, document] : ResourceDocuments())
+        QTest::newRow(name) << document;
+}
+
+// Writes the row's document, and the files it may use, into `folder` (a wrapper document by
+// the tool at `convert`), and draws it with `convert --render` at its own size: the
+// document's file name (its picture beside it), or empty with the reason in `failure`.
+inline QString RenderedOneTimes(const QString& folder, const QByteArray& document, const QString& convert, QString* failure)
+{
+    WriteResources(folder);
+    QString name = QStringLiteral("doc.svg");
+    if (document == "<wrapper>") {
+        QImage picture(29, 17, QImage::Format_ARGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, x % 5 == 0 ? qRgba(0, 0, 0, 0) : qRgb(x * 8, y * 15, 99));
+        if (!picture.save(folder + "/p.png") || RunChild(convert, {"p.png"}, folder).ExitCode != 0) {
+            *failure = QStringLiteral("the tool did not wrap the picture");
+            return {};
+        }
+        name = QStringLiteral("p.png_.svg");
+    } else {
+        WriteFile(folder + "/" + name, InFolder(document, folder));
+    }
+    const Run run = RunChild(convert, {"--render", name}, folder);
+    if (run.ExitCode != 0 || !run.Err.isEmpty()) {
+        *failure = QStringLiteral("--render exited with %1: %2").arg(run.ExitCode).arg(QString::fromUtf8(run.Err));
+        return {};
+    }
+    return name;
+}
+
+// The first pixel where two pictures differ (fully transparent pixels of any colour are alike),
+// empty when they have the same pixels.
+inline QString PixelDifference(const QImage& actual, const QImage& expected)
+{
+    const QImage a = actual.convertToFormat(QImage::Format_ARGB32), e = expected.convertToFormat(QImage::Format_ARGB32);
+    if (a.size() != e.size())
+        return QStringLiteral("%1 x %2 against %3 x %4").arg(a.width()).arg(a.height()).arg(e.width()).arg(e.height());
+    for (int y = 0; y < e.height(); ++y)
+        for (int x = 0; x < e.width(); ++x)
+            if (a.pixel(x, y) != e.pixel(x, y) && (qAlpha(a.pixel(x, y)) | qAlpha(e.pixel(x, y))))
+                return QStringLiteral("(%1, %2): #%3 against #%4").arg(x).arg(y)
+                    .arg(a.pixel(x, y), 8, 16, QChar('0')).arg(e.pixel(x, y), 8, 16, QChar('0'));
+    return {};
 }

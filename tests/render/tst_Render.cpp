@@ -120,6 +120,7 @@ private slots:
     void sizes_data();
     void sizes();
     void sizesSideBySide();
+    void batchDrawsEachAsAlone();
     void outputDir();
     void externalResources_data();
     void externalResources();
@@ -232,6 +233,49 @@ void TestRender::sizesSideBySide()
     QCOMPARE(Entries(dir.path()), expected);
     QCOMPARE(Picture(dir.filePath("icon.svg_64x64.png")).size(), QSize(64, 64));
     QCOMPARE(Picture(dir.filePath("icon.svg_.png")).size(), QSize(24, 24));
+}
+
+void TestRender::batchDrawsEachAsAlone()
+{
+    // In a batch a document may be read into the page of the one before instead of being
+    // loaded; whatever it holds, each picture is the one the document gives drawn alone.
+    QTemporaryDir dir;
+    WriteResources(dir.path());
+    const QByteArray open = QByteArray(SvgOpen) + " width=\"40\" height=\"20\"";
+    const QByteArray red = "<rect id=\"r\" width=\"40\" height=\"20\" fill=\"#ff0000\"/>";
+    const QList<QPair<QString, QByteArray>> documents = {
+        {"first.svg", Halves("width=\"40\" height=\"20\"", 40, 20)},
+        {"latin1.svg", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + open
+                           + "><text x=\"1\" y=\"15\" font-size=\"12\">caf\xe9</text></svg>"},
+        {"entity.svg", "<!DOCTYPE svg [<!ENTITY c \"#00ff00\">]>\n" + open + "><rect width=\"40\" height=\"20\" fill=\"&c;\"/></svg>"},
+        {"script.svg", open + ">" + red + "<script>document.getElementById('r').setAttribute('fill', '#00ff00')</script></svg>"},
+        {"after script.svg", Halves("viewBox=\"0 0 40 20\"", 40, 20)},
+        {"onload.svg", open + " onload=\"document.getElementById('r').setAttribute('fill', '#00ff00')\">" + red + "</svg>"},
+        {"em.svg", QByteArray(SvgOpen) + " width=\"4em\" height=\"2em\" style=\"font-size: 10px\">" + red + "</svg>"},
+        {"cm.svg", QByteArray(SvgOpen) + " width=\"1cm\" height=\"0.5cm\">" + red + "</svg>"},
+        {"uses a file.svg", open + ">" + red + "<image href=\"green.png\" width=\"20\" height=\"20\"/></svg>"},
+        {"sub/a'b #1 %41.svg", Halves("width=\"30\" height=\"10\"", 30, 10)},
+    };
+    QStringList files;
+    for (const auto& [name, document] : documents) {
+        WriteFile(dir.filePath(name), document);
+        files << name;
+    }
+    QVERIFY(QDir(dir.path()).mkpath("batch"));
+    const Run batch = Render(QStringList{"-j", "1", "--output-dir", "batch"} + files, dir.path());
+    QCOMPARE(batch.Err, QByteArray());
+    QCOMPARE(batch.ExitCode, 0);
+    QVERIFY(QDir(dir.path()).mkpath("alone"));
+    for (const QString& file : files) {
+        const Run alone = Render({"--output-dir", "alone", file}, dir.path());
+        QCOMPARE(alone.ExitCode, 0);
+        const QString picture = QFileInfo(file).fileName() + "_.png";
+        QVERIFY2(SamePixels(Picture(dir.filePath("batch/" + picture)), Picture(dir.filePath("alone/" + picture))),
+                 qPrintable(file));
+    }
+    // What the documents' own scripts did is drawn, as the window shows it.
+    for (const char* scripted : {"script.svg_.png", "onload.svg_.png"})
+        QVERIFY2(PixelIs(Picture(dir.filePath(QString("batch/") + scripted)), 5, 5, qRgb(0, 255, 0)), scripted);
 }
 
 void TestRender::outputDir()

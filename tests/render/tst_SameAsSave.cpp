@@ -23,37 +23,16 @@ private slots:
 
 void TestSameAsSave::sameAsSave_data()
 {
-    QTest::addColumn<QByteArray>("document"); // "<wrapper>": a document the tool wrote
-    QTest::newRow("width and height") << Halves("width=\"40\" height=\"20\"", 40, 20);
-    QTest::newRow("viewBox only") << Halves("viewBox=\"0 0 40 20\"", 40, 20);
-    QTest::newRow("no size") << Halves("", 300, 150);
-    QTest::newRow("text") << QByteArray(SvgOpen) + " width=\"90\" height=\"30\"><text x=\"2\" y=\"22\" font-size=\"20\">Quorvia 转换</text></svg>";
-    QTest::newRow("wrapper document") << QByteArray("<wrapper>");
-    for (const auto& [name, document] : ResourceDocuments())
-        QTest::newRow(name) << document;
+    AddOneTimesRows();
 }
 
 void TestSameAsSave::sameAsSave()
 {
     QFETCH(QByteArray, document);
     QTemporaryDir dir;
-    WriteResources(dir.path());
-    QString name = "doc.svg";
-    if (document == "<wrapper>") {
-        QImage picture(29, 17, QImage::Format_ARGB32);
-        for (int y = 0; y < picture.height(); ++y)
-            for (int x = 0; x < picture.width(); ++x)
-                picture.setPixel(x, y, x % 5 == 0 ? qRgba(0, 0, 0, 0) : qRgb(x * 8, y * 15, 99));
-        QVERIFY(picture.save(dir.filePath("p.png")));
-        QCOMPARE(RunChild(QUORVIA_CONVERT, {"p.png"}, dir.path()).ExitCode, 0);
-        name = "p.png_.svg";
-    } else {
-        WriteFile(dir.filePath(name), InFolder(document, dir.path()));
-    }
-    const Run run = RunChild(QUORVIA_CONVERT, {"--render", name}, dir.path());
-    QCOMPARE(run.Err, QByteArray());
-    QCOMPARE(run.ExitCode, 0);
-    const QImage rendered = QImage(dir.filePath(name + "_.png")).convertToFormat(QImage::Format_ARGB32);
+    QString failure;
+    const QString name = RenderedOneTimes(dir.path(), document, QUORVIA_CONVERT, &failure);
+    QVERIFY2(!name.isEmpty(), qPrintable(failure));
 
     PictureRenderer renderer;
     RenderRequest request;
@@ -62,13 +41,8 @@ void TestSameAsSave::sameAsSave()
     renderer.Render(request, [&](const RenderResult& result) { saved = result; });
     QVERIFY(QTest::qWaitFor([&] { return saved.has_value(); }, 60000));
     QCOMPARE(saved->Error, RenderError::None);
-    const QImage expected = QImage::fromData(saved->Png).convertToFormat(QImage::Format_ARGB32);
-    QCOMPARE(rendered.size(), expected.size());
-    for (int y = 0; y < expected.height(); ++y)
-        for (int x = 0; x < expected.width(); ++x)
-            if (rendered.pixel(x, y) != expected.pixel(x, y) && (qAlpha(rendered.pixel(x, y)) | qAlpha(expected.pixel(x, y))))
-                QFAIL(qPrintable(QString("(%1, %2): #%3 written, #%4 saved").arg(x).arg(y)
-                                     .arg(rendered.pixel(x, y), 8, 16, QChar('0')).arg(expected.pixel(x, y), 8, 16, QChar('0'))));
+    const QString difference = PixelDifference(QImage(dir.filePath(name + "_.png")), QImage::fromData(saved->Png));
+    QVERIFY2(difference.isEmpty(), qPrintable("written against saved: " + difference));
 }
 
 int main(int argc, char* argv[])

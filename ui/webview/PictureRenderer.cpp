@@ -3,11 +3,15 @@
 #include "RenderPage.h"
 
 #include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QFutureWatcher>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
 #include <QPointer>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineLoadingInfo>
@@ -36,12 +40,69 @@ namespace {
 // alpha back exactly (over black a pixel is its premultiplied colour, over white that plus
 // 255 - alpha). A row below the document, in a colour of its own for each grab, tells when
 // the engine's frame with the new background has arrived.
+//
+// Loading a document in the page costs a navigation, the larger part of the time of a small
+// document. A document of a local file drawn on a canvas needs no page of its own: once the
+// page shows a local document that runs nothing of its own (no scripts, frames or handlers),
+// the next one is read into it as data and drawn from there. Whatever that cannot serve alike
+// (scripts that would have changed the shown document, other files, sizes that depend on
+// styles) is loaded as before.
 
 // The longest side of a document shown in the view to be grabbed.
 constexpr int LiveMaxSide = 8192;
 
+// What the reading of a local document in place and the probe of a loaded one share.
+// quiet(document): whether it runs nothing of its own, so that another document may be read
+// into its page; absoluteSize(root): whether its size is known without its styles.
+const char* const DocumentFunctions = R"js(
+function quiet(document) {
+    for (const element of document.getElementsByTagName('*')) {
+        if (['script', 'iframe', 'frame', 'object', 'embed', 'meta', 'foreignObject'].includes(element.localName))
+            return false;
+        for (const attribute of element.attributes) {
+            if (/^on/i.test(attribute.localName))
+                return false;
+        }
+    }
+    return true;
+}
+function absoluteSize(root) {
+    const absolute = [SVGLength.SVG_LENGTHTYPE_NUMBER, SVGLength.SVG_LENGTHTYPE_PX, SVGLength.SVG_LENGTHTYPE_PERCENTAGE,
+                      SVGLength.SVG_LENGTHTYPE_CM, SVGLength.SVG_LENGTHTYPE_MM, SVGLength.SVG_LENGTHTYPE_IN,
+                      SVGLength.SVG_LENGTHTYPE_PT, SVGLength.SVG_LENGTHTYPE_PC];
+    return [['width', root.width], ['height', root.height]].every(
+        ([name, length]) => !root.hasAttribute(name) || absolute.includes(length.baseVal.unitType));
+}
+)js";
+
+// (address): the local SVG document at the address read into this page as data and kept for
+// ContainedSvgFunction, as { kind: 'svg', width, height, contained: true, quiet: true };
+// { load: true } when it is to be loaded instead (anything else, or one whose drawing could
+// differ from that of the loaded document).
+const char* const ReadFunction = R"js(
+(finish) => {
+    delete window.quorviaDocument;
+    const load = () => finish({ load: true });
+    const request = new XMLHttpRequest();
+    request.open('GET', %1);
+    request.responseType = 'document';
+    request.onerror = load;
+    request.onload = () => {
+        const read = request.responseXML;
+        const root = read === null ? null : read.documentElement;
+        if (root === null || root.namespaceURI !== 'http://www.w3.org/2000/svg' || root.localName !== 'svg'
+            || read.getElementsByTagName('parsererror').length > 0 || !quiet(read) || !absoluteSize(root) || reachesOutside(read))
+            return load();
+        window.quorviaDocument = read;
+        const size = intrinsicSize(root);
+        finish({ kind: 'svg', width: size.width, height: size.height, contained: true, quiet: true });
+    };
+    request.send();
+}
+)js";
+
 // The probe, once the document has loaded and its fonts are ready: what it is and its size.
-// { kind: 'svg', width, height, contained, background: [r, g, b, a] } for an SVG document,
+// { kind: 'svg', width, height, contained, quiet, background: [r, g, b, a] } for an SVG document,
 // { kind: 'image', width, height } for a raster picture, { kind: 'broken' } for a document
 // that did not parse, { kind: 'other' } for anything else.
 const char* const ProbeFunction = R"js(
@@ -73,7 +134,8 @@ const char* const ProbeFunction = R"js(
     const background = Array.from(context.getImageData(0, 0, 1, 1).data);
     const size = intrinsicSize(root);
     const contained = !reachesOutside(document);
-    document.fonts.ready.then(() => finish({ kind: 'svg', width: size.width, height: size.height, contained, background }));
+    const calm = quiet(document);
+    document.fonts.ready.then(() => finish({ kind: 'svg', width: size.width, height: size.height, contained, quiet: calm, background }));
 }
 )js";
 
@@ -103,9 +165,14 @@ const char* const RasterFunction = R"js(
 }
 )js";
 
-// (width, height, background): the SVG document, which uses nothing outside itself, drawn at the size.
+// (width, height, background): the SVG document, which uses nothing outside itself, drawn at
+// the size: the one read by ReadFunction, else the page's own.
 const char* const ContainedSvgFunction = R"js(
-(finish) => drawDocument(document.documentElement, %1, %2, '%3', finish)
+(finish) => {
+    const read = window.quorviaDocument;
+    delete window.quorviaDocument;
+    drawDocument((read || document).documentElement, %1, %2, '%3', finish);
+}
 )js";
 
 // (width, height, intrinsic width, intrinsic height): the live document set to the size, once
@@ -153,7 +220,13 @@ const char* const PreparedFunction = R"js(
 
 QString Prelude()
 {
-    return QString::fromLatin1(RenderScriptFunctions);
+    return QString::fromLatin1(RenderScriptFunctions) + QString::fromLatin1(DocumentFunctions);
+}
+
+// A text as a JavaScript string literal.
+QString ScriptString(const QString& text)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
 }
 
 bool IsNearColour(QRgb actual, const QColor& expected)
@@ -186,6 +259,9 @@ QByteArray EncodePng(const QImage& image)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
+    // zlib's level 3 (Qt maps the quality onto the level): the size of the engine's own
+    // encoder's PNG in half the time of the default level, for a few per cent more bytes.
+    writer.setQuality(66);
     if (!writer.write(image))
         return {};
     return bytes;
@@ -226,6 +302,9 @@ private:
     };
 
     void StartNext();
+    void Load();
+    // Reads the request's local document into the page showing a quiet one, or loads it.
+    void ReadInPlace();
     void Probe();
     void Draw(const QVariantMap& probe);
     void DrawLive(const QSize& size, const QSizeF& intrinsic, const QColor& rootBackground);
@@ -233,7 +312,9 @@ private:
     // `prepare`, a function like PrepareLiveFunction run first.
     void GrabWhenShown(const QColor& background, const QColor& canary, const std::function<void(const QImage&)>& grabbed,
                        const QString& prepare = QString());
-    void GrabCanary(const QColor& canary, const std::function<void(const QImage&)>& grabbed, int attempt);
+    void GrabCanary(const QColor& canary, const std::function<void(const QImage&)>& grabbed);
+    // Calls `next` once the view has drawn a new frame of the engine's, or after a while.
+    void AfterNextFrame(const std::function<void()>& next);
     void FinishWithImage(QImage picture, const QColor& rootBackground);
     void TakePng(const QVariantMap& result);
     void Fail(RenderError error, const QString& message);
@@ -255,6 +336,14 @@ private:
     bool Probing = false;
     bool PageBusy = false; // a load or a script runs in the page
     bool Ending = false;   // the renderer was ended here and has not yet gone
+    bool QuietLocalPage = false; // the page shows a quiet local document: others may be read into it
+    // The view draws the engine's frames in a Qt Quick scene of its own (one per renderer):
+    // its rendering tells that a frame has come.
+    QPointer<QQuickWidget> FrameSource;
+    QMetaObject::Connection FrameDrawn;
+    std::function<void()> OnFrame;
+    QTimer FrameWait;
+    bool Grabbing = false; // a frame drawn for our own grab is no news
 };
 
 PictureRenderer::RenderEngine::RenderEngine(PictureRenderer* owner, QWebEngineProfile* profile)
@@ -270,6 +359,11 @@ PictureRenderer::RenderEngine::RenderEngine(PictureRenderer* owner, QWebEnginePr
     View->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     View->resize(1, 1);
     View->show();
+    FrameWait.setSingleShot(true);
+    QObject::connect(&FrameWait, &QTimer::timeout, owner, [this] {
+        if (const auto next = std::exchange(OnFrame, nullptr))
+            next();
+    });
     Deadline.setSingleShot(true);
     QObject::connect(&Deadline, &QTimer::timeout, owner, [this] {
         const int seconds = Current ? (Current->Request.TimeoutMs + 999) / 1000 : 0;
@@ -287,6 +381,7 @@ PictureRenderer::RenderEngine::RenderEngine(PictureRenderer* owner, QWebEnginePr
         if (!Loading)
             return;
         PageBusy = false;
+        QuietLocalPage = false;
         if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus)
             return Fail(RenderError::LoadFailed, QStringLiteral("无法载入 %1: %2")
                                                       .arg(Current->Request.Url.toDisplayString(), info.errorString()));
@@ -294,6 +389,7 @@ PictureRenderer::RenderEngine::RenderEngine(PictureRenderer* owner, QWebEnginePr
     });
     QObject::connect(Page, &QWebEnginePage::renderProcessTerminated, owner, [this] {
         PageBusy = false;
+        QuietLocalPage = false;
         // Ended here: the request it served has failed already; the next one waited for this.
         if (std::exchange(Ending, false)) {
             if (!Current)
@@ -351,11 +447,36 @@ void PictureRenderer::RenderEngine::StartNext()
         Deadline.start(request.TimeoutMs);
     if (request.Scale > 0 && (request.Width > 0 || request.Height > 0))
         return Fail(RenderError::NotDrawable, QStringLiteral("缩放比例不能与宽度或高度同时给出"));
+    if (QuietLocalPage && request.Url.isLocalFile())
+        return ReadInPlace();
+    Load();
+}
+
+void PictureRenderer::RenderEngine::Load()
+{
+    const RenderRequest& request = Current->Request;
+    Probing = false;
     QWebEngineHttpRequest http(request.Url);
     if (request.Referrer.isValid())
         http.setHeader("Referer", request.Referrer.toEncoded());
     PageBusy = true;
     Page->load(http);
+}
+
+void PictureRenderer::RenderEngine::ReadInPlace()
+{
+    const quint64 serial = Serial;
+    PageBusy = true;
+    Probing = true;
+    const QString address = ScriptString(Current->Request.Url.toString(QUrl::FullyEncoded));
+    Page->RunAsync(Prelude(), QString::fromLatin1(ReadFunction).arg(address), [this, serial](const QVariantMap& read) {
+        PageBusy = false;
+        if (!Live(serial))
+            return;
+        if (read.value(QStringLiteral("load")).toBool())
+            return Load();
+        Draw(read);
+    });
 }
 
 void PictureRenderer::RenderEngine::Probe()
@@ -372,6 +493,10 @@ void PictureRenderer::RenderEngine::Probe()
 
 void PictureRenderer::RenderEngine::Draw(const QVariantMap& probe)
 {
+    // No answer: the renderer ended while it read or probed (a crash, or ended for its memory).
+    if (probe.isEmpty())
+        return Fail(RenderError::RendererEnded, QStringLiteral("文档已被替换或渲染进程已结束"));
+    QuietLocalPage = probe.value(QStringLiteral("quiet")).toBool() && Page->url().isLocalFile();
     const QString kind = probe.value(QStringLiteral("kind")).toString();
     if (kind == QLatin1String("broken"))
         return Fail(RenderError::NotDrawable, QStringLiteral("文档有错误, 无法绘制"));
@@ -466,26 +591,49 @@ void PictureRenderer::RenderEngine::GrabWhenShown(const QColor& background, cons
                            return;
                        if (!ready.value(QStringLiteral("ready")).toBool())
                            return Fail(RenderError::NotDrawable, QStringLiteral("文档无法按这个尺寸显示"));
-                       GrabCanary(canary, grabbed, 0);
+                       GrabCanary(canary, grabbed);
                    });
 }
 
-void PictureRenderer::RenderEngine::GrabCanary(const QColor& canary, const std::function<void(const QImage&)>& grabbed, int attempt)
+void PictureRenderer::RenderEngine::GrabCanary(const QColor& canary, const std::function<void(const QImage&)>& grabbed)
 {
+    Grabbing = true;
     const QImage frame = View->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    Grabbing = false;
     const int bottom = Target.height();
     if (frame.height() > bottom && frame.width() >= Target.width() && IsNearColour(frame.pixel(0, bottom), canary)) {
         grabbed(frame.copy(0, 0, Target.width(), Target.height()));
         return;
     }
-    // The engine's next frame comes within a refresh or two, unless the picture takes long to
-    // draw: the wait doubles up to a fifth of a second, so that grabbing a large view does not
-    // slow the drawing; the request's deadline bounds it.
     const quint64 serial = Serial;
-    QTimer::singleShot(std::min(2 << std::min(attempt, 7), 200), Owner, [this, serial, canary, grabbed, attempt] {
+    AfterNextFrame([this, serial, canary, grabbed] {
         if (Live(serial))
-            GrabCanary(canary, grabbed, attempt + 1);
+            GrabCanary(canary, grabbed);
     });
+}
+
+void PictureRenderer::RenderEngine::AfterNextFrame(const std::function<void()>& next)
+{
+    // The view's scene is made anew with each renderer process: followed as it changes.
+    auto* source = qobject_cast<QQuickWidget*>(View->focusProxy());
+    if (source != FrameSource) {
+        QObject::disconnect(FrameDrawn);
+        FrameSource = source;
+        if (source)
+            FrameDrawn = QObject::connect(source->quickWindow(), &QQuickWindow::afterRendering, Owner, [this] {
+                // Emitted while the scene renders: the grab comes after it.
+                if (!Grabbing && OnFrame)
+                    QTimer::singleShot(0, Owner, [this] {
+                        FrameWait.stop();
+                        if (const auto next = std::exchange(OnFrame, nullptr))
+                            next();
+                    });
+            }, Qt::DirectConnection);
+    }
+    OnFrame = next;
+    // Should a frame go unnoticed (another kind of view), a look now and then; the request's
+    // deadline bounds the wait.
+    FrameWait.start(source ? 100 : 10);
 }
 
 void PictureRenderer::RenderEngine::FinishWithImage(QImage picture, const QColor& rootBackground)
@@ -552,6 +700,7 @@ void PictureRenderer::RenderEngine::StopPage()
     // engine starts a new one with the next load.
     Page->triggerAction(QWebEnginePage::Stop);
     Ending = EndRenderProcess(Page->renderProcessPid());
+    QuietLocalPage = false;
     PageBusy = false;
 }
 
@@ -563,6 +712,8 @@ void PictureRenderer::RenderEngine::Finish(const RenderResult& result)
     ++Serial;
     Target = QSize();
     Probing = false;
+    OnFrame = nullptr;
+    FrameWait.stop();
     View->resize(1, 1);
     done(result);
     // The next request after this event: `done` may have deleted the renderer, and the

@@ -2,6 +2,7 @@
 
 #include "PictureRenderer.h"
 
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QWebEngineScript>
 
@@ -10,6 +11,8 @@
 #else
 #include <csignal>
 #endif
+
+#include <utility>
 
 namespace {
 
@@ -23,10 +26,15 @@ constexpr quint32 OwnWorld = QWebEngineScript::ApplicationWorld;
 const char* const DoneMessage = "quorvia-script-done:";
 constexpr int AskEveryMs = 100;
 
-// (id, prefix): runs the function with its finish; the result waits in window.quorviaResults.
+// (id, prefix, told, run): runs the function with its finish. A result of plain data comes in
+// the logged line itself, after the id; one with bytes (an ArrayBuffer) waits to be taken. Both
+// wait in window.quorviaResults for the poll, until a later script is told (`told`, ids) that
+// the line has brought them.
 const char* const RunScript = R"js(
-(function (id, prefix, run) {
+(function (id, prefix, told, run) {
     const results = window.quorviaResults || (window.quorviaResults = {});
+    for (const done of told)
+        delete results[done];
     results[id] = null;
     let finished = false;
     const finish = (result) => {
@@ -34,7 +42,8 @@ const char* const RunScript = R"js(
             return;
         finished = true;
         results[id] = result;
-        console.debug(prefix + id);
+        const bytes = result !== null && typeof result === 'object' && Object.values(result).some((value) => value instanceof ArrayBuffer);
+        console.debug(prefix + id + (bytes ? '' : ':' + JSON.stringify(result)));
     };
     try {
         run(finish);
@@ -42,7 +51,7 @@ const char* const RunScript = R"js(
         finish({ error: String(e) });
     }
     return true;
-})(%1, '%2', %3)
+})(%1, '%2', [%3], %4)
 )js";
 
 // (id): the result once there, taken out of the page; { pending } while it is not (also when
@@ -182,7 +191,10 @@ void RenderPage::RunAsync(const QString& prelude, const QString& function, const
     const int id = ++LastId;
     Running.insert(id, done);
     Ask.start();
-    const QString script = prelude + QString::fromLatin1(RunScript).arg(id).arg(DonePrefix, function);
+    QStringList told;
+    for (int done : std::exchange(Told, {}))
+        told.append(QString::number(done));
+    const QString script = prelude + QString::fromLatin1(RunScript).arg(id).arg(DonePrefix, told.join(u','), function);
     runJavaScript(script, OwnWorld, [self = Self, id](const QVariant& started) {
         // No answer at all: the document went, or the script did not even parse.
         if (*self && !started.toBool())
@@ -201,10 +213,19 @@ void RenderPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, c
                                            int lineNumber, const QString& sourceId)
 {
     if (message.startsWith(DonePrefix)) {
+        const qsizetype colon = message.indexOf(u':', DonePrefix.size());
         bool ok = false;
-        const int id = message.mid(DonePrefix.size()).toInt(&ok);
-        if (ok)
-            Take(id);
+        const int id = message.mid(DonePrefix.size(), colon < 0 ? -1 : colon - DonePrefix.size()).toInt(&ok);
+        if (!ok)
+            return;
+        if (colon < 0)
+            return Take(id);
+        // The result came with the line: a round trip to the page less.
+        const QVariantMap result = QJsonDocument::fromJson(message.mid(colon + 1).toUtf8()).toVariant().toMap();
+        if (Running.contains(id)) {
+            Told.append(id);
+            Finish(id, result.isEmpty() ? QVariantMap{{QStringLiteral("error"), QStringLiteral("unreadable result")}} : result);
+        }
         return;
     }
     QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceId);

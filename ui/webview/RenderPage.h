@@ -41,6 +41,7 @@ private:
     QTimer Ask;               // asks for the results while scripts run
     int LastId = 0;
     QHash<int, ScriptDone> Running;
+    QList<int> Told; // results that came with their line, for the page to drop
 };
 
 // Functions the scripts share, for RunAsync's prelude.
