@@ -9,6 +9,17 @@
 #include <QApplication>
 #include <QLoggingCategory>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+// How long the program may take to end once its window is gone.
+constexpr std::chrono::seconds ShutdownLimit{3};
+
+} // namespace
+
 int main(int, char* argv[])
 {
     // Before any file is opened, so that none of them takes a closed 0, 1 or 2.
@@ -39,6 +50,13 @@ int main(int, char* argv[])
     QApplication::setWindowIcon(form.windowIcon());
     form.show();
     application.exec();
+    // The window is gone. The engine's shutdown waits for its threads, and one of them may wait
+    // for ever on a file a page named (a FIFO no one writes to): the process, and with it the
+    // lock that makes every later start end silently, must not outlive the window for that.
+    std::thread([] {
+        std::this_thread::sleep_for(ShutdownLimit);
+        std::_Exit(0);
+    }).detach();
     Form1 = nullptr;
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -76,17 +77,18 @@ int main(int argc, char* argv[])
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);
-    int status = 0;
-    {
-        RenderBatch batch(line, *background, jobs, memoryPerSlot);
-        status = batch.Run();
-    }
+    RenderBatch batch(line, *background, jobs, memoryPerSlot);
+    int status = batch.Run();
     // The list of pictures is lost (closed at start, or a write of it failed): a script relies
     // on it, as for the other modes.
     const bool listWritten = std::fflush(stdout) == 0 && !std::ferror(stdout);
     if (closed.Output || !listWritten) {
         std::fprintf(stderr, "quorvia-convert: cannot write to standard output\n");
-        return 1;
+        status = 1;
     }
-    return status;
+    // Every picture is in place and told: the engine is left without being shut down, as one of
+    // its threads may wait for ever on a file a document named (a FIFO no one writes to), and
+    // its shutdown waits for that thread. Its processes end as this one does.
+    std::fflush(stderr);
+    _exit(status);
 }

@@ -2,7 +2,8 @@
 # The program under a real window manager (openbox on a private X server), driven as a user
 # would: a second copy leaves a minimised first copy minimised; the close button's request and
 # Alt+F4 end the program; the window keeps its native window and its "always on top" state when
-# the SVG page is first shown, and the engine's informational lines stay off the terminal.
+# the SVG page is first shown, and the engine's informational lines stay off the terminal; a page
+# whose picture never arrives (a FIFO) does not keep the program once its window is closed.
 # Usage: check-window-manager.sh PROGRAM
 set -eu
 program=$1
@@ -124,4 +125,27 @@ wm_state "$window" | grep -q "_NET_WM_STATE_ABOVE" || fail "the window lost its 
 ! grep -q -e "qt.webenginecontext" -e "GL Type" -e "Sandboxing disabled" "$work/out.log" \
     || fail "informational lines on the terminal: $(cat "$work/out.log")"
 kill "$pid"; wait "$pid" || true
+
+echo "a page whose picture never arrives does not keep the program once its window is closed"
+mkfifo "$work/never.fifo"
+printf '<svg xmlns="http://www.w3.org/2000/svg" width="90" height="90"><image href="never.fifo" width="90" height="90"/></svg>\n' \
+    >"$work/never.svg"
+start
+activate "$window"
+xdotool key Tab Tab Right
+# The address field and "浏览网络", where the SVG page puts them.
+sleep 2
+xdotool mousemove --window "$window" 117 60 click 1
+xdotool key ctrl+a
+xdotool type --delay 5 "file://$work/never.svg"
+xdotool mousemove --window "$window" 440 60 click 1
+# A thread of the engine opens the FIFO, which waits for a writer that never comes.
+for _ in $(seq 300); do
+    grep -qx wait_for_partner /proc/"$pid"/task/*/wchan 2>/dev/null && break
+    sleep 0.1
+done
+grep -qx wait_for_partner /proc/"$pid"/task/*/wchan || fail "the page did not ask for its picture"
+wmctrl -i -c "$window"
+ends "$pid" || fail "the program kept running after its window closed, with a picture pending"
+wait "$pid" || fail "exit code $?"
 echo "all passed"

@@ -129,6 +129,7 @@ private slots:
     void usage();
     void badInput_data();
     void badInput();
+    void timeout_data();
     void timeout();
     void rendererCrashInBatch();
     void memoryBudget();
@@ -454,10 +455,22 @@ void TestRender::badInput()
     QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
 }
 
+void TestRender::timeout_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("a script that never ends")
+        << QByteArray(SvgOpen) + " width=\"9\" height=\"9\"><script>for (;;) {}</script></svg>";
+    // The engine's thread reading it waits for ever: the run must end all the same.
+    QTest::newRow("a picture from a FIFO no one writes to")
+        << QByteArray(SvgOpen) + " width=\"9\" height=\"9\"><image href=\"never.fifo\" width=\"9\" height=\"9\"/></svg>";
+}
+
 void TestRender::timeout()
 {
+    QFETCH(QByteArray, content);
     QTemporaryDir dir;
-    WriteFile(dir.filePath("hang.svg"), QByteArray(SvgOpen) + " width=\"9\" height=\"9\"><script>for (;;) {}</script></svg>");
+    QCOMPARE(mkfifo(QFile::encodeName(dir.filePath("never.fifo")).constData(), 0600), 0);
+    WriteFile(dir.filePath("hang.svg"), content);
     WriteFile(dir.filePath("good.svg"), GoodDocument);
     WriteFile(dir.filePath("after.svg"), GoodDocument);
     // One page for all: the hung document's renderer is ended and the page goes on with the next.
