@@ -242,23 +242,8 @@ void TestRender::batchDrawsEachAsAlone()
     // loaded; whatever it holds, each picture is the one the document gives drawn alone.
     QTemporaryDir dir;
     WriteResources(dir.path());
-    const QByteArray open = QByteArray(SvgOpen) + " width=\"40\" height=\"20\"";
-    const QByteArray red = "<rect id=\"r\" width=\"40\" height=\"20\" fill=\"#ff0000\"/>";
-    const QList<QPair<QString, QByteArray>> documents = {
-        {"first.svg", Halves("width=\"40\" height=\"20\"", 40, 20)},
-        {"latin1.svg", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + open
-                           + "><text x=\"1\" y=\"15\" font-size=\"12\">caf\xe9</text></svg>"},
-        {"entity.svg", "<!DOCTYPE svg [<!ENTITY c \"#00ff00\">]>\n" + open + "><rect width=\"40\" height=\"20\" fill=\"&c;\"/></svg>"},
-        {"script.svg", open + ">" + red + "<script>document.getElementById('r').setAttribute('fill', '#00ff00')</script></svg>"},
-        {"after script.svg", Halves("viewBox=\"0 0 40 20\"", 40, 20)},
-        {"onload.svg", open + " onload=\"document.getElementById('r').setAttribute('fill', '#00ff00')\">" + red + "</svg>"},
-        {"em.svg", QByteArray(SvgOpen) + " width=\"4em\" height=\"2em\" style=\"font-size: 10px\">" + red + "</svg>"},
-        {"cm.svg", QByteArray(SvgOpen) + " width=\"1cm\" height=\"0.5cm\">" + red + "</svg>"},
-        {"uses a file.svg", open + ">" + red + "<image href=\"green.png\" width=\"20\" height=\"20\"/></svg>"},
-        {"sub/a'b #1 %41.svg", Halves("width=\"30\" height=\"10\"", 30, 10)},
-    };
     QStringList files;
-    for (const auto& [name, document] : documents) {
+    for (const auto& [name, document] : CarryOverDocuments()) {
         WriteFile(dir.filePath(name), document);
         files << name;
     }
@@ -325,14 +310,11 @@ void TestRender::fontBesideDocument()
 {
     // The same text in a font the document loads from beside it, and without that file: the
     // font makes the picture.
-    const QString font = "/usr/share/fonts/opentype/urw-base35/P052-Italic.otf";
-    if (!QFile::exists(font))
+    if (!QFile::exists(BesideFont))
         QSKIP("the URW base 35 fonts are not installed");
-    const QByteArray document = QByteArray(SvgOpen) + " width=\"120\" height=\"40\"><style>@font-face { font-family: Beside;"
-                                " src: url(beside.otf); } text { font: 30px Beside, monospace; }</style>"
-                                "<text x=\"4\" y=\"32\">Wafl</text></svg>";
+    const QByteArray document = BesideFontDocument;
     QTemporaryDir with, without;
-    QVERIFY(QFile::copy(font, with.filePath("beside.otf")));
+    QVERIFY(QFile::copy(BesideFont, with.filePath("beside.otf")));
     WriteFile(with.filePath("t.svg"), document);
     WriteFile(without.filePath("t.svg"), document);
     QCOMPARE(Render({"t.svg"}, with.path()).ExitCode, 0);

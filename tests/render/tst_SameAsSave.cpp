@@ -28,11 +28,11 @@ void TestSameAsSave::sameAsSave_data()
 
 void TestSameAsSave::sameAsSave()
 {
+    QFETCH(QString, name);
     QFETCH(QByteArray, document);
     QTemporaryDir dir;
     QString failure;
-    const QString name = RenderedOneTimes(dir.path(), document, QUORVIA_CONVERT, &failure);
-    QVERIFY2(!name.isEmpty(), qPrintable(failure));
+    QVERIFY2(!RenderedOneTimes(dir.path(), name, document, QUORVIA_CONVERT, &failure).isEmpty(), qPrintable(failure));
 
     PictureRenderer renderer;
     RenderRequest request;

@@ -31,11 +31,11 @@ void TestSameAsWindowSave::sameAsWindowSave_data()
 
 void TestSameAsWindowSave::sameAsWindowSave()
 {
+    QFETCH(QString, name);
     QFETCH(QByteArray, document);
     QTemporaryDir dir;
     QString failure;
-    const QString name = RenderedOneTimes(dir.path(), document, QUORVIA_CONVERT, &failure);
-    QVERIFY2(!name.isEmpty(), qPrintable(failure));
+    QVERIFY2(!RenderedOneTimes(dir.path(), name, document, QUORVIA_CONVERT, &failure).isEmpty(), qPrintable(failure));
 
     QWidget window;
     window.resize(600, 420);
@@ -52,10 +52,11 @@ void TestSameAsWindowSave::sameAsWindowSave()
     QStringList boxes;
     MessageBoxes::TestShow = [&](QMessageBox& box) { boxes << box.text(); };
     TWebBrowser::TestSaveName = [&](const QString&) { return saved; };
-    // The save command as the menu gives it for the whole document, at its own size.
+    // The save command as the menu gives it for the whole document, at its own size: on the
+    // page beyond the document, where no picture the document holds is.
     PictureInfo whole;
     whole.Vector = true;
-    browser->SavePictureAsPng(QPoint(1, 1), whole, false);
+    browser->SavePictureAsPng(QPoint(560, 380), whole, false);
     QVERIFY(QTest::qWaitFor([&] { return !browser->Saving(); }, 60000));
     MessageBoxes::TestShow = nullptr;
     TWebBrowser::TestSaveName = nullptr;
