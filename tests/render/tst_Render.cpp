@@ -131,6 +131,7 @@ private slots:
     void badInput();
     void timeout_data();
     void timeout();
+    void dialogsAnswered();
     void rendererCrashInBatch();
     void memoryBudget();
     void interruptedBatchLeavesNoTemporary();
@@ -460,6 +461,33 @@ void TestRender::timeout()
     QCOMPARE(run.Err, QByteArray("hang.svg: The drawing took longer than 2 seconds.\n"));
     QCOMPARE(run.Out, QByteArray("good.svg_.png\nafter.svg_.png\n"));
     QCOMPARE(run.ExitCode, 1);
+}
+
+void TestRender::dialogsAnswered()
+{
+    // Nobody sees the page: its dialogs are answered as at once dismissed, and each document
+    // is drawn with what its script did then, the next ones too.
+    QTemporaryDir dir;
+    const QByteArray open = QByteArray(SvgOpen) + " width=\"9\" height=\"9\"><rect id=\"r\" width=\"9\" height=\"9\" fill=\"#ff0000\"/><script>";
+    const QByteArray green = "document.getElementById('r').setAttribute('fill', '#00ff00')";
+    const QList<QPair<QString, QByteArray>> documents = {
+        {"alert.svg", "alert('?'); " + green},
+        {"confirm.svg", "if (!confirm('?')) " + green},
+        {"prompt.svg", "if (prompt('?', 'yes') === null) " + green},
+    };
+    QStringList files;
+    for (const auto& [name, script] : documents) {
+        WriteFile(dir.filePath(name), open + script + "</script></svg>");
+        files << name;
+    }
+    WriteFile(dir.filePath("after.svg"), GoodDocument);
+    const Run run = Render(QStringList{"-j", "1", "--timeout", "10"} + files + QStringList{"after.svg"}, dir.path());
+    QCOMPARE(run.Err, QByteArray());
+    QCOMPARE(run.Out, QByteArray("alert.svg_.png\nconfirm.svg_.png\nprompt.svg_.png\nafter.svg_.png\n"));
+    for (const QString& file : files) {
+        const QImage image = Picture(dir.filePath(file + "_.png"));
+        QVERIFY2(PixelIs(image, 4, 4, qRgb(0, 255, 0)), qPrintable(file + ": " + PixelText(image, 4, 4)));
+    }
 }
 
 void TestRender::rendererCrashInBatch()

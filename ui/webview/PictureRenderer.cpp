@@ -349,7 +349,7 @@ private:
 PictureRenderer::RenderEngine::RenderEngine(PictureRenderer* owner, QWebEngineProfile* profile)
     : Owner(owner)
     , View(new QWebEngineView)
-    , Page(new RenderPage(profile ? profile : QWebEngineProfile::defaultProfile(), View))
+    , Page(new RenderPage(profile ? profile : QWebEngineProfile::defaultProfile(), View, true))
 {
     // Shown for the engine to draw, never on a screen; nor does it keep the application
     // running once its windows have closed.

@@ -164,8 +164,9 @@ function encode(context, finish) {
 }
 )js";
 
-RenderPage::RenderPage(QWebEngineProfile* profile, QObject* parent)
+RenderPage::RenderPage(QWebEngineProfile* profile, QObject* parent, bool unseen)
     : QWebEnginePage(profile, parent)
+    , Unseen(unseen)
     , Self(std::make_shared<RenderPage*>(this))
     , DonePrefix(QLatin1String(DoneMessage) + QString::number(QRandomGenerator::system()->generate64(), 36) + QLatin1Char(':'))
 {
@@ -229,6 +230,23 @@ void RenderPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, c
         return;
     }
     QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceId);
+}
+
+void RenderPage::javaScriptAlert(const QUrl& securityOrigin, const QString& message)
+{
+    if (!Unseen)
+        QWebEnginePage::javaScriptAlert(securityOrigin, message);
+}
+
+bool RenderPage::javaScriptConfirm(const QUrl& securityOrigin, const QString& message)
+{
+    return !Unseen && QWebEnginePage::javaScriptConfirm(securityOrigin, message);
+}
+
+bool RenderPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& message, const QString& defaultValue,
+                                  QString* result)
+{
+    return !Unseen && QWebEnginePage::javaScriptPrompt(securityOrigin, message, defaultValue, result);
 }
 
 void RenderPage::Take(int id)

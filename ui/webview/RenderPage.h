@@ -15,7 +15,9 @@ class RenderPage : public QWebEnginePage {
 public:
     using ScriptDone = std::function<void(const QVariantMap& result)>;
 
-    RenderPage(QWebEngineProfile* profile, QObject* parent);
+    // A page no one sees (`unseen`) answers the document's dialogs itself, as a user who
+    // cannot see them would: nobody could close them, and they hold the engine's page.
+    RenderPage(QWebEngineProfile* profile, QObject* parent, bool unseen = false);
     ~RenderPage() override;
 
     // Runs `function`, the text of a JavaScript function of one argument, finish; the function
@@ -31,11 +33,16 @@ public:
 protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
                                   const QString& sourceId) override;
+    void javaScriptAlert(const QUrl& securityOrigin, const QString& message) override;
+    bool javaScriptConfirm(const QUrl& securityOrigin, const QString& message) override;
+    bool javaScriptPrompt(const QUrl& securityOrigin, const QString& message, const QString& defaultValue,
+                          QString* result) override;
 
 private:
     void Take(int id);
     void Finish(int id, const QVariantMap& result);
 
+    const bool Unseen;
     std::shared_ptr<RenderPage*> Self; // null once the page goes
     const QString DonePrefix; // what a finished script logs before its id
     QTimer Ask;               // asks for the results while scripts run
