@@ -36,61 +36,81 @@ std::string UnknownOptionsText(const std::vector<std::string>& options)
     return text + ". Put '--' before the names of files that begin with '-'.";
 }
 
+// One option word, argv[i] (and the value after it, moving `i`), into `line`; unknown ones
+// into `unknown`. Returns the usage error that stops the reading at once, if any.
+std::string ParseOptionWord(int argc, char* const argv[], int& i, CommandLine& line, std::vector<std::string>& unknown)
+{
+    const std::string arg = argv[i];
+    if (arg[1] == '-') {
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        if (name == "jobs") {
+            if (equals != std::string::npos)
+                SetJobs(arg.substr(equals + 1), line);
+            else if (i + 1 < argc)
+                SetJobs(argv[++i], line);
+            else
+                return "Missing value after '--jobs'.";
+        } else if (SetFlag(name, line)) {
+            if (equals != std::string::npos)
+                return "Unexpected value after '--" + name + "'.";
+        } else {
+            unknown.push_back("--" + name);
+        }
+        return {};
+    }
+    // Grouped short options: "-hv"; -j takes the rest of the word ("-j4", "-j=4") or the next one.
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+        const char c = arg[k];
+        if (c == 'h') {
+            line.Help = true;
+        } else if (c == '0') {
+            line.Null = true;
+        } else if (c == 'v') {
+            line.Version = true;
+        } else if (c == 'j') {
+            if (k + 1 < arg.size())
+                SetJobs(arg.substr(arg[k + 1] == '=' ? k + 2 : k + 1), line);
+            else if (i + 1 < argc)
+                SetJobs(argv[++i], line);
+            else
+                return "Missing value after '" + arg + "'.";
+            break;
+        } else {
+            // The rest of the word is no option either: "-x.png" is one unknown option.
+            unknown.push_back(std::string("-") + c);
+            break;
+        }
+    }
+    return {};
+}
+
 } // namespace
+
+std::string WalkArguments(int argc, char* const argv[], std::vector<std::string>& files,
+                          const std::function<std::string(int& i)>& option)
+{
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-')
+            files.push_back(arg);
+        else if (arg == "--")
+            optionsEnded = true;
+        else if (std::string error = option(i); !error.empty())
+            return error;
+    }
+    return {};
+}
 
 std::string ParseCommandLine(int argc, char* const argv[], CommandLine& line)
 {
     // Unknown options are all named at the end; a missing or unexpected value stops at once.
     std::vector<std::string> unknown;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            line.Files.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg[1] == '-') {
-            const std::size_t equals = arg.find('=');
-            const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            if (name == "jobs") {
-                if (equals != std::string::npos)
-                    SetJobs(arg.substr(equals + 1), line);
-                else if (i + 1 < argc)
-                    SetJobs(argv[++i], line);
-                else
-                    return "Missing value after '--jobs'.";
-            } else if (SetFlag(name, line)) {
-                if (equals != std::string::npos)
-                    return "Unexpected value after '--" + name + "'.";
-            } else {
-                unknown.push_back("--" + name);
-            }
-        } else {
-            // Grouped short options: "-hv"; -j takes the rest of the word ("-j4", "-j=4") or the next one.
-            for (std::size_t k = 1; k < arg.size(); ++k) {
-                const char c = arg[k];
-                if (c == 'h') {
-                    line.Help = true;
-                } else if (c == '0') {
-                    line.Null = true;
-                } else if (c == 'v') {
-                    line.Version = true;
-                } else if (c == 'j') {
-                    if (k + 1 < arg.size())
-                        SetJobs(arg.substr(arg[k + 1] == '=' ? k + 2 : k + 1), line);
-                    else if (i + 1 < argc)
-                        SetJobs(argv[++i], line);
-                    else
-                        return "Missing value after '" + arg + "'.";
-                    break;
-                } else {
-                    // The rest of the word is no option either: "-x.png" is one unknown option.
-                    unknown.push_back(std::string("-") + c);
-                    break;
-                }
-            }
-        }
-    }
+    const std::string error = WalkArguments(argc, argv, line.Files,
+                                            [&](int& i) { return ParseOptionWord(argc, argv, i, line, unknown); });
+    if (!error.empty())
+        return error;
     return unknown.empty() ? std::string() : UnknownOptionsText(unknown);
 }
 

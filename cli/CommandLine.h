@@ -1,6 +1,7 @@
 #pragma once
 // quorvia-convert's command line: GNU-style options (long ones with "=" or a separate value,
 // short ones grouped, "--" ends them) read from the bytes the system gives, never converted.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@ struct CommandLine {
     std::string JobsText; // the last -j value, as given
     std::vector<std::string> Files;
 };
+
+// Walks argv[1..]: files into `files` (every word after "--", and "-" alone), each option word
+// to `option`, which may take the words after it by moving `i`; the first error `option`
+// returns ends the walk and is returned.
+std::string WalkArguments(int argc, char* const argv[], std::vector<std::string>& files,
+                          const std::function<std::string(int& i)>& option);
 
 // Fills `line` from argv[1..]; returns the usage error's text, empty when there is none.
 std::string ParseCommandLine(int argc, char* const argv[], CommandLine& line);

@@ -109,19 +109,9 @@ bool AsksForRender(int argc, char* const argv[])
 
 std::string ParseRenderLine(int argc, char* const argv[], RenderLine& line)
 {
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            line.Files.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else {
-            const std::string error = ParseOption(argc, argv, i, line);
-            if (!error.empty())
-                return error;
-        }
-    }
+    const std::string error = WalkArguments(argc, argv, line.Files, [&](int& i) { return ParseOption(argc, argv, i, line); });
+    if (!error.empty())
+        return error;
     if (line.Help || line.Version)
         return {};
     if (line.Scale > 0 && (line.Width > 0 || line.Height > 0))
