@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -87,6 +88,7 @@ private slots:
     void missingPluginIsAFailure();
     void keepsNothingOnDisk();
     void showsLocalSvg();
+    void pageDialogsNameThePage();
     void showsNetworkSvg_data();
     void showsNetworkSvg();
     void emptyAddressShowsBlankPage();
@@ -348,6 +350,37 @@ void TestWebBrowser::showsLocalSvg()
     QVERIFY(view);
     QTRY_VERIFY_WITH_TIMEOUT(IsNear(ViewColourAt(view, QPoint(100, 150)), Qt::red), 5000);
     QVERIFY(IsNear(ViewColourAt(view, QPoint(300, 150)), Qt::blue));
+}
+
+void TestWebBrowser::pageDialogsNameThePage()
+{
+    // The document's alert, confirm and prompt come in boxes titled in Chinese with the page's
+    // address, and the page gets what the user answered.
+    const QString path = Dir->filePath("asks.svg");
+    WriteFile(path, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"300\">"
+                    "<rect id=\"r\" width=\"400\" height=\"300\" fill=\"#ff0000\"/><script><![CDATA[alert('a');"
+                    "if (confirm('b') && prompt('c', 'd') === 'typed')"
+                    " document.getElementById('r').setAttribute('fill', '#00ff00')]]></script></svg>");
+    QStringList asked;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            asked << box->windowTitle() + ": " + box->text();
+            box->button(QMessageBox::Ok)->click();
+        } else if (auto* input = qobject_cast<QInputDialog*>(modal)) {
+            asked << input->windowTitle() + ": " + input->labelText() + " " + input->textValue();
+            input->setTextValue(QStringLiteral("typed"));
+            input->accept();
+        }
+    });
+    answer.start(50);
+    QWidget* view = NavigateAndWait(path);
+    QVERIFY(view);
+    QTRY_VERIFY2_WITH_TIMEOUT(IsNear(ViewColourAt(view, QPoint(100, 150)), Qt::green), qPrintable(asked.join('\n')), 10000);
+    const QString address = QUrl::fromLocalFile(path).toString();
+    QCOMPARE(asked, QStringList({"网页消息 - " + address + ": a", "网页询问 - " + address + ": b",
+                                 "网页请求输入 - " + address + ": c d"}));
 }
 
 void TestWebBrowser::showsNetworkSvg_data()

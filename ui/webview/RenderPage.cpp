@@ -2,9 +2,12 @@
 
 #include "PictureRenderer.h"
 
+#include <QInputDialog>
 #include <QJsonDocument>
+#include <QMessageBox>
 #include <QRandomGenerator>
 #include <QWebEngineScript>
+#include <QWebEngineView>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -232,21 +235,41 @@ void RenderPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, c
     QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceId);
 }
 
-void RenderPage::javaScriptAlert(const QUrl& securityOrigin, const QString& message)
+// The engine's own boxes have English titles; these say in Chinese which page asks.
+QString RenderPage::DialogTitle(const char* what) const
 {
-    if (!Unseen)
-        QWebEnginePage::javaScriptAlert(securityOrigin, message);
+    return QStringLiteral("%1 - %2").arg(QString::fromUtf8(what), url().toString());
 }
 
-bool RenderPage::javaScriptConfirm(const QUrl& securityOrigin, const QString& message)
+void RenderPage::javaScriptAlert(const QUrl&, const QString& message)
 {
-    return !Unseen && QWebEnginePage::javaScriptConfirm(securityOrigin, message);
+    if (Unseen)
+        return;
+    QMessageBox box(QMessageBox::Information, DialogTitle("网页消息"), message, QMessageBox::Ok, QWebEngineView::forPage(this));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
-bool RenderPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& message, const QString& defaultValue,
-                                  QString* result)
+bool RenderPage::javaScriptConfirm(const QUrl&, const QString& message)
 {
-    return !Unseen && QWebEnginePage::javaScriptPrompt(securityOrigin, message, defaultValue, result);
+    if (Unseen)
+        return false;
+    QMessageBox box(QMessageBox::Question, DialogTitle("网页询问"), message, QMessageBox::Ok | QMessageBox::Cancel,
+                    QWebEngineView::forPage(this));
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Ok;
+}
+
+bool RenderPage::javaScriptPrompt(const QUrl&, const QString& message, const QString& defaultValue, QString* result)
+{
+    if (Unseen)
+        return false;
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(QWebEngineView::forPage(this), DialogTitle("网页请求输入"), message, QLineEdit::Normal, defaultValue, &ok);
+    if (ok)
+        *result = text;
+    return ok;
 }
 
 void RenderPage::Take(int id)

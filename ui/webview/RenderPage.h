@@ -39,6 +39,7 @@ protected:
                           QString* result) override;
 
 private:
+    QString DialogTitle(const char* what) const;
     void Take(int id);
     void Finish(int id, const QVariantMap& result);
 
