@@ -2,6 +2,7 @@
 #include "DocumentCheck.h"
 #include "Failure.h"
 #include "FileInput.h"
+#include "MemoryBudget.h"
 #include "PictureRenderer.h"
 #include "Paths.h"
 #include "Printing.h"
@@ -20,6 +21,16 @@
 #include <unistd.h>
 
 namespace {
+
+// The engine reserves tens of GiB of address space in each process: a renderer that ends under
+// a limit of it most likely could not start.
+std::string AddressSpaceLimitHint()
+{
+    const std::size_t limit = AddressSpaceNow().Limit;
+    if (limit == SIZE_MAX)
+        return {};
+    return "; the address-space limit (ulimit -v) of " + std::to_string(limit >> 20) + " MiB may be too low for the engine";
+}
 
 // How long a written picture may wait for others to be committed with it.
 constexpr int CommitDelayMilliseconds = 100;
@@ -151,7 +162,7 @@ private:
             if (OverMemory)
                 return std::string(OutOfMemory().what()) + " (the renderer used more than "
                      + std::to_string(MemoryLimit >> 20) + " MiB)";
-            return "The renderer ended (crashed or was killed)";
+            return "The renderer ended (crashed or was killed)" + AddressSpaceLimitHint();
         case RenderError::Timeout:
             return "The drawing took longer than " + SecondsText(Batch.Line().TimeoutSeconds) + " seconds";
         case RenderError::NoMemory:

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +135,7 @@ private slots:
     void dialogsAnswered();
     void rendererCrashInBatch();
     void memoryBudget();
+    void addressSpaceLimitNamed();
     void interruptedBatchLeavesNoTemporary();
     void displayIgnored();
     void closedOutputList();
@@ -541,6 +543,23 @@ void TestRender::memoryBudget()
     QCOMPARE(run.Err, QByteArray("greedy.svg: Out of memory (the renderer used more than 600 MiB)\n"));
     QCOMPARE(run.Out, QByteArray("good.svg_.png\n"));
     QCOMPARE(run.ExitCode, 1);
+}
+
+void TestRender::addressSpaceLimitNamed()
+{
+    // Far below the address space the engine reserves: the renderer cannot start, and the
+    // message names the limit that is the likely cause.
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("a.svg"), GoodDocument);
+    const Run run = RunChild(QUORVIA_CONVERT, {"--render", "a.svg"}, dir.path(), QProcess::SeparateChannels,
+                             NoDisplayEnvironment(), [] {
+                                 const rlimit limit{rlim_t(8000) << 20, rlim_t(8000) << 20};
+                                 setrlimit(RLIMIT_AS, &limit);
+                             });
+    QCOMPARE(run.ExitCode, 1);
+    QCOMPARE(run.Err, QByteArray("a.svg: The renderer ended (crashed or was killed); the address-space limit (ulimit -v)"
+                                 " of 8000 MiB may be too low for the engine.\n"));
+    QVERIFY(!QFile::exists(dir.filePath("a.svg_.png")));
 }
 
 void TestRender::interruptedBatchLeavesNoTemporary()
