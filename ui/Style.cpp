@@ -63,24 +63,21 @@ struct Box {
     int Radius;
 };
 
-QPainterPath BorderClip(const QRect& r, int radius)
+// The background's outline: along the middle of the border, round at the corners.
+QPainterPath BorderClip(const QRect& box, int radius)
 {
-    const QRectF rect(r);
-    const qreal half = 0.5;
+    const QRectF outer(box);
+    const qreal left = outer.left() + 0.5;
+    const qreal right = outer.right() - 0.5;
+    const qreal top = outer.top() + 0.5;
+    const qreal bottom = outer.bottom() - 0.5;
+    const qreal arc = 2 * radius - 1;
     QPainterPath path;
-    qreal curY = rect.y() + half;
-    path.moveTo(rect.x() + radius, curY);
-    path.lineTo(rect.right() - radius, curY);
-    qreal curX = rect.right() - half;
-    path.arcTo(curX - 2 * radius + 1, curY, radius * 2 - 1, radius * 2 - 1, 90, -90);
-    path.lineTo(curX, rect.bottom() - radius);
-    curY = rect.bottom() - half;
-    path.arcTo(curX - 2 * radius + 1, curY - 2 * radius + 1, radius * 2 - 1, radius * 2 - 1, 0, -90);
-    path.lineTo(rect.x() + radius, curY);
-    curX = rect.left() + half;
-    path.arcTo(curX, rect.bottom() - 2 * radius + half, radius * 2 - 1, radius * 2 - 1, 270, -90);
-    path.lineTo(curX, rect.top() + radius);
-    path.arcTo(curX, rect.top() + half, radius * 2 - 1, radius * 2 - 1, 180, -90);
+    path.moveTo(outer.left() + radius, top);
+    path.arcTo(right - arc, top, arc, arc, 90, -90);
+    path.arcTo(right - arc, bottom - arc, arc, arc, 0, -90);
+    path.arcTo(left, bottom - arc, arc, arc, 270, -90);
+    path.arcTo(left, top, arc, arc, 180, -90);
     path.closeSubpath();
     return path;
 }
