@@ -2,6 +2,7 @@
 
 #include <QChildEvent>
 #include <QEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -40,6 +41,25 @@ TScrollBox::TScrollBox(QWidget* parent)
     connect(vertBar, &QScrollBar::valueChanged, this, &TScrollBox::SetVertPosition);
 
     Recompute();
+}
+
+// The 2-pixel sunken border, the lines the style would stroke for it (0.6 million instructions
+// at the first paint) filled instead: a dark and a shadow line along the top and left, a light
+// and a midlight line along the bottom and right.
+void TScrollBox::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QPalette& colours = palette();
+    const int w = width();
+    const int h = height();
+    painter.fillRect(0, 0, 1, h - 1, colours.dark());
+    painter.fillRect(0, 0, w - 1, 1, colours.dark());
+    painter.fillRect(0, h - 1, w, 1, colours.light());
+    painter.fillRect(w - 1, 0, 1, h, colours.light());
+    painter.fillRect(1, 1, 1, h - 3, colours.shadow());
+    painter.fillRect(1, 1, w - 3, 1, colours.shadow());
+    painter.fillRect(1, h - 2, w - 2, 1, colours.midlight());
+    painter.fillRect(w - 2, 1, 1, h - 2, colours.midlight());
 }
 
 TScrollBox::~TScrollBox()

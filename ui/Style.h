@@ -4,8 +4,10 @@
 #include <QString>
 
 // Applies the named style carried in the program's resources (a style sheet and a palette)
-// to the whole application. When there is no such style, shows the "Style ... not found"
-// box and leaves the default look; returns whether the style was applied.
+// to the whole application: the main window's push buttons, edits and group boxes are drawn
+// by the style itself, as the sheet draws them, and every other window (dialogs, message
+// boxes, menus) takes the sheet as it is created. When there is no such style, shows the
+// "Style ... not found" box and leaves the default look; returns whether the style was applied.
 bool ApplyStyle(const QString& name);
 
 // The styles are resources of this static library, which the linker would leave unregistered;

@@ -42,8 +42,14 @@ fail() {
 start() {
     "$program" >"$work/out.log" 2>&1 &
     pid=$!
-    window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --name '^Quorvia1\.01$' | head -n 1) \
-        || fail "no window appeared"
+    # xdotool ends on an X error when a window goes while it walks the tree (the window
+    # manager's frame of the copy before, under load): it is asked again.
+    window=
+    for _ in 1 2 3; do
+        window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --name '^Quorvia1\.01$' | head -n 1)
+        [ -n "$window" ] && break
+    done
+    [ -n "$window" ] || fail "no window appeared"
 }
 
 # Whether the process $1 ends within 10 seconds.

@@ -1,7 +1,9 @@
 // The scroll box's model on its own: a plain child widget stands in for the picture.
 #include "ScrollBox.h"
 
+#include <QPainter>
 #include <QScrollBar>
+#include <qdrawutil.h>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -92,6 +94,7 @@ private slots:
     void lineScroll();
     void wheelNotches_data();
     void wheelNotches();
+    void sunkenBorderIsTheStylesWinPanel();
 };
 
 // Sizes are "pixels + bars x scroll bar extent", so the rows hold whatever extent the style
@@ -431,6 +434,19 @@ void TestScrollBox::wheelNotches()
     QCOMPARE(f.box.VertPosition(), 40);
     QCOMPARE(f.box.HorzPosition(), 0);
     QCOMPARE(f.child->pos(), QPoint(5, 5 - 40));
+}
+
+// The box fills its 2-pixel border itself: the same pixels as the toolkit's sunken panel.
+void TestScrollBox::sunkenBorderIsTheStylesWinPanel()
+{
+    TScrollBox box;
+    box.resize(568, 370);
+    QImage panel(box.size(), QImage::Format_ARGB32_Premultiplied);
+    panel.fill(box.palette().color(QPalette::Button));
+    QPainter painter(&panel);
+    qDrawWinPanel(&painter, box.rect(), box.palette(), true);
+    painter.end();
+    QCOMPARE(box.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), panel);
 }
 
 QTEST_MAIN(TestScrollBox)

@@ -4,6 +4,7 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,8 @@ private slots:
     void cleanup();
     void missingStyleShowsOneBoxAndKeepsTheDefaultLook();
     void tabletLightStylesTheWholeProgram();
+    void mainWindowControlsLookAsTheStyleSheetDrawsThem_data();
+    void mainWindowControlsLookAsTheStyleSheetDrawsThem();
     void windowFontReachesEveryControlUnderTheStyle();
     void plainBoxHasRoomForItsCaptionAndCentresItsText();
 
@@ -59,13 +62,87 @@ void TestStyle::tabletLightStylesTheWholeProgram()
 
     QVERIFY(ApplyStyle(QStringLiteral("Tablet Light")));
     QCOMPARE(boxes, 0);
-    QVERIFY(qApp->styleSheet().contains(QStringLiteral("QPushButton")));
     QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(0xf0, 0xf0, 0xf0));
     QCOMPARE(QApplication::palette().color(QPalette::Disabled, QPalette::WindowText), QColor(0xa0, 0xa0, 0xa0));
 
     // Widgets made afterwards take the look too.
     QPushButton button(QStringLiteral("退出"));
     QCOMPARE(button.palette().color(QPalette::Window), QColor(0xf0, 0xf0, 0xf0));
+
+    // Dialogs, message boxes and menus take the style sheet as they are created; the main
+    // window, of the plain kind, takes none: the style draws it alone.
+    QDialog dialog;
+    QVERIFY(dialog.styleSheet().contains(QStringLiteral("QPushButton")));
+    QMessageBox box;
+    QVERIFY(box.styleSheet().contains(QStringLiteral("QPushButton")));
+    TForm1 form;
+    QVERIFY(form.styleSheet().isEmpty());
+    QVERIFY(qApp->styleSheet().isEmpty());
+}
+
+// The style draws the main window's controls as the style sheet draws them in the dialogs:
+// the same control, state and size give the same pixels in a plain window and in a dialog.
+void TestStyle::mainWindowControlsLookAsTheStyleSheetDrawsThem_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("state");
+    for (const char* state : {"normal", "under the pointer", "pressed", "disabled"})
+        QTest::addRow("button, %s", state) << QStringLiteral("button") << QString::fromLatin1(state);
+    for (const char* state : {"normal", "disabled"})
+        QTest::addRow("edit, %s", state) << QStringLiteral("edit") << QString::fromLatin1(state);
+    QTest::addRow("group box") << QStringLiteral("group") << QStringLiteral("normal");
+    QTest::addRow("group box with a title") << QStringLiteral("titled group") << QStringLiteral("normal");
+}
+
+void TestStyle::mainWindowControlsLookAsTheStyleSheetDrawsThem()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, state);
+    QVERIFY(ApplyStyle(QStringLiteral("Tablet Light")));
+    QApplication::setFont(SongFont(12));
+
+    const auto picture = [&](QWidget* window, const QString& state) -> QImage {
+        QWidget* control = nullptr;
+        if (kind == QStringLiteral("button")) {
+            auto* button = new QPushButton(QStringLiteral("浏览本地"), window);
+            button->setDown(state == QStringLiteral("pressed"));
+            control = button;
+            control->setGeometry(10, 10, 75, 25);
+        } else if (kind == QStringLiteral("edit")) {
+            control = new QLineEdit(QStringLiteral("http://"), window);
+            control->setGeometry(10, 10, 225, 20);
+        } else {
+            control = new QGroupBox(kind == QStringLiteral("group") ? QString() : QStringLiteral("鼠标右键图片另存为Png格式"), window);
+            control->setGeometry(10, 10, 300, 80);
+        }
+        control->setEnabled(state != QStringLiteral("disabled"));
+        window->resize(320, 100);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window))
+            return QImage();
+        const bool pointed = state == QStringLiteral("under the pointer");
+        QTest::mouseMove(window, pointed ? control->geometry().center() : QPoint(window->width() - 1, window->height() - 1));
+        if (!QTest::qWaitFor([&] { return control->underMouse() == pointed; }))
+            return QImage();
+        // Over the window's background, as on the screen: the rounded corners let it through.
+        QImage image(control->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QApplication::palette().color(QPalette::Window));
+        control->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    QWidget plain;
+    QDialog dialog;
+    const QImage drawn = picture(&plain, state);
+    const QImage sheet = picture(&dialog, state);
+    QVERIFY(!drawn.isNull());
+    QCOMPARE(drawn, sheet);
+    if (state != QStringLiteral("normal")) {
+        QWidget other;
+        QVERIFY(picture(&other, QStringLiteral("normal")) != drawn);
+    }
+    // Not the bare base style: the box of the light theme, white for an edit, near white for a button.
+    if (kind != QStringLiteral("group") && kind != QStringLiteral("titled group") && state == QStringLiteral("normal"))
+        QVERIFY(drawn.pixelColor(drawn.width() / 2, 3).lightness() > 245);
 }
 
 void TestStyle::windowFontReachesEveryControlUnderTheStyle()
