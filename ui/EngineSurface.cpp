@@ -1,4 +1,5 @@
 #include "EngineSurface.h"
+#include "QtVersion.h"
 
 #include <QBackingStore>
 #include <QGuiApplication>
@@ -9,19 +10,12 @@
 #include <QtGui/qpa/qplatformbackingstore.h>
 #include <QtWidgets/private/qwidget_p.h>
 
-#include <cstring>
 
 // Last: Xlib's macros (None, Bool, Status) would break Qt's headers.
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 
 namespace {
-
-// The private field's place in memory is that of the Qt whose headers this was compiled with.
-bool RunningTheQtBuiltAgainst()
-{
-    return std::strcmp(qVersion(), QT_VERSION_STR) == 0;
-}
 
 // Qt's OpenGL on X goes through GLX only when the X server offers it; without it (or when asked
 // for EGL) Qt uses EGL, which cannot present into a window made for plain drawing.

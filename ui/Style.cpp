@@ -1,4 +1,5 @@
 #include "Style.h"
+#include "QtVersion.h"
 
 #include "MessageBoxes.h"
 #include "WindowIconPictures.h"
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPen>
 #include <QPixmap>
 #include <QPointer>
 #include <QProxyStyle>
@@ -94,7 +96,12 @@ void DrawBox(QPainter* painter, const QRect& rect, const Box& box)
     const QBrush colours[4] = {box.Border, box.Border, box.Border, box.Border};
     const QSize radii[4] = {QSize(box.Radius, box.Radius), QSize(box.Radius, box.Radius),
                             QSize(box.Radius, box.Radius), QSize(box.Radius, box.Radius)};
-    qDrawBorder(painter, rect, styles, widths, colours, radii);
+    // The sheet's own border routine is private to Qt: with another Qt than the one built
+    // against, the same outline stroked, a pixel's shade apart at the corners.
+    if (RunningTheQtBuiltAgainst())
+        qDrawBorder(painter, rect, styles, widths, colours, radii);
+    else
+        painter->strokePath(BorderClip(rect, box.Radius), QPen(box.Border, 1));
     painter->restore();
 }
 
