@@ -8,6 +8,7 @@
 #include "PngHeader.h"
 #include "PngImage.h"
 #include "Printing.h"
+#include "Processor.h"
 #include "Process.h"
 #include "RenderMode.h"
 #include "RenderOptions.h"
@@ -287,6 +288,8 @@ public:
                     return {Job::Write, file};
                 continue;
             }
+            if (SpinUntilJob())
+                continue;
             std::unique_lock lock(mutex_);
             jobs_.wait(lock, [&] { return HasJob() || AllTaken(); });
             if (!HasJob())
@@ -342,6 +345,26 @@ private:
     std::size_t GroupSize(std::size_t group) const { return GroupEnd(group) - GroupBegin(group); }
     bool HasJob() const { return nextPlace_.load() < placeable_.load() || nextWrite_.load() < writable_.load(); }
     bool AllTaken() const { return nextPlace_.load() >= count_ && nextWrite_.load() >= count_; }
+
+    // A thread without a job spins a while (some hundred microseconds, about what the threads
+    // take to start, or the last group to be flushed) before it sleeps: a sleeping thread is
+    // woken onto a processor of the scheduler's choosing, and woken together at the start, two
+    // threads shared one processor for tens of milliseconds while another stood idle. Every so
+    // often it gives way, should there be more threads than processors.
+    bool SpinUntilJob() const
+    {
+        for (int round = 1; round <= (1 << 14); ++round) {
+            if (HasJob())
+                return true;
+            if (AllTaken())
+                return false;
+            if (round % 256 == 0)
+                std::this_thread::yield();
+            else
+                PauseInSpinWait();
+        }
+        return false;
+    }
 
     void Publish(std::atomic<std::size_t>& end, std::size_t value)
     {
