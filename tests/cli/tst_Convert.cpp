@@ -7,6 +7,7 @@
 #include "TestFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -123,6 +124,8 @@ private slots:
     void parallelKeepsArgumentOrder();
     void batchCommitsInGroups_data();
     void batchCommitsInGroups();
+    void claimsHoldAcrossGroups();
+    void renameFailureInGroupNamesItsFile();
     void lowOpenFileLimitMeansFewerThreads();
     void interruptedBatchLeavesNoTemporary_data();
     void interruptedBatchLeavesNoTemporary();
@@ -600,6 +603,9 @@ void TestConvert::batchCommitsInGroups_data()
     QTest::addColumn<int>("openFileLimit");
     QTest::newRow("one thread, no limit") << 1 << 0;
     QTest::newRow("four threads, groups of 10") << 4 << 40;
+    // More threads than a group's failures and renames apart: every group is flushed while the
+    // next is written and put in place by whichever thread comes first.
+    QTest::newRow("eight threads, groups of 12") << 8 << 48;
     QTest::newRow("one thread, groups of 2") << 1 << 8;
 }
 
@@ -650,6 +656,89 @@ void TestConvert::batchCommitsInGroups()
     QFile::remove(dir.filePath("window.svg"));
     for (const QString& entry : Entries(dir.path()))
         QVERIFY2(!entry.startsWith('.'), qPrintable(entry));
+}
+
+// A destination taken by an earlier file of the run is refused in a later group too, whichever
+// thread puts the groups' documents in place: the earlier file's document stays, the later one
+// is named in the message, and the files around it are written.
+void TestConvert::claimsHoldAcrossGroups()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    QStringList arguments{"-j", "4"};
+    QByteArray expected;
+    const QByteArray folder = QFile::encodeName(QDir(dir.path()).canonicalPath());
+    for (int i = 0; i < 40; ++i) {
+        QString name = QString("f%1.png").arg(i, 2, 10, QChar('0'));
+        WriteFile(dir.filePath(name), MakePng(quint32(i + 1), 2, i * 10));
+        // Groups of 10: the same files again in the second and last groups, named another way.
+        if (i == 13 || i == 36) {
+            const QString earlier = i == 13 ? "f02.png" : "f21.png";
+            name = "sub/../" + earlier;
+            expected += name.toUtf8() + ": Cannot create file \"" + folder + "/" + name.toUtf8()
+                      + "_.svg\". Already written for \"" + earlier.toUtf8() + "\" in this run.\n";
+        } else {
+            expected += name.toUtf8() + "_.svg\n";
+        }
+        arguments << name;
+    }
+    const Run run = Convert(arguments, dir.path(), QProcess::MergedChannels, QUORVIA_CONVERT,
+                            [] { LimitResource(RLIMIT_NOFILE, 40); });
+    QCOMPARE(run.Out, expected);
+    QCOMPARE(run.ExitCode, 1);
+    for (int i : {2, 21, 39})
+        QCOMPARE(ReadFile(dir.filePath(QString("f%1.png_.svg").arg(i, 2, 10, QChar('0')))),
+                 WindowDocument(dir.filePath(QString("f%1.png").arg(i, 2, 10, QChar('0'))), quint32(i + 1), 2));
+    QVERIFY(!QFileInfo::exists(dir.filePath("f13.png_.svg")) && !QFileInfo::exists(dir.filePath("f36.png_.svg")));
+    QCOMPARE(QDir(dir.path()).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A document whose rename fails, in the middle of a group that the threads put in place: its
+// file reports the failure, what is at its name stays, the others are in place in order, and no
+// temporary is left. The name is made a folder while the tool is stopped with its document
+// written and waiting for the group (a large file after it in the group holds the flush back).
+void TestConvert::renameFailureInGroupNamesItsFile()
+{
+    QTemporaryDir dir;
+    QStringList arguments{"-j", "3"};
+    QByteArray expected;
+    const QByteArray folder = QFile::encodeName(QDir(dir.path()).canonicalPath());
+    const QStringList names{"a.png", "b.png", "x.png", "big.png", "c.png", "d.png"};
+    for (const QString& name : names) {
+        WriteFile(dir.filePath(name), MakePng(3, 2, name == "big.png" ? 48 << 20 : 5000));
+        WriteFile(dir.filePath(name + "_.svg"), "earlier");
+        arguments << name;
+        expected += name == "x.png" ? "x.png: Cannot create file \"" + folder + "/x.png_.svg\". Is a directory.\n"
+                                    : name.toUtf8() + "_.svg\n";
+    }
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QUORVIA_CONVERT, arguments);
+    QVERIFY(process.waitForStarted());
+    const auto waiting = [&] { return QDir(dir.path()).entryList({".x.png_.svg.*.tmp"}, QDir::Files | QDir::Hidden); };
+    QElapsedTimer clock;
+    clock.start();
+    while (waiting().isEmpty() && process.state() == QProcess::Running && clock.elapsed() < 30000)
+        QThread::usleep(200);
+    QCOMPARE(kill(pid_t(process.processId()), SIGSTOP), 0);
+    const bool caught = !waiting().isEmpty();
+    if (caught) {
+        QVERIFY(QFile::remove(dir.filePath("x.png_.svg")));
+        QVERIFY(QDir(dir.path()).mkdir("x.png_.svg"));
+        WriteFile(dir.filePath("x.png_.svg/kept"), "kept");
+    }
+    QCOMPARE(kill(pid_t(process.processId()), SIGCONT), 0);
+    QVERIFY(process.waitForFinished(60000));
+    if (!caught)
+        QSKIP("the tool put the document in place before it was stopped");
+    QCOMPARE(process.readAll(), expected);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(ReadFile(dir.filePath("x.png_.svg/kept")), QByteArray("kept"));
+    for (const QString& name : names)
+        if (name != "x.png")
+            QCOMPARE(ReadFile(dir.filePath(name + "_.svg")), WindowDocument(dir.filePath(name), 3, 2));
+    QCOMPARE(QDir(dir.path()).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 // More threads asked for than the open-file limit has room for: fewer run, and no file fails
