@@ -173,6 +173,22 @@ void PutInPlace(const std::string& file, Outcome& outcome)
     outcome.Pending.reset();
 }
 
+// Puts a flushed group's documents in place from helper threads, as many as a group on a disk
+// needs: there each rename's freeing of the document it replaces may wait for the device (where
+// the file system discards the freed blocks), and these waits overlap.
+void PlaceGroup(const std::vector<std::string>& files, std::vector<Outcome>& outcomes, std::size_t begin,
+                std::size_t end)
+{
+    ForEachInParallel(end - begin, 16, [&](std::size_t k) { PutInPlace(files[begin + k], outcomes[begin + k]); });
+}
+
+// Whether every document of the group waiting to be put in place is in memory.
+bool GroupInMemory(const std::vector<Outcome>& outcomes, std::size_t begin, std::size_t end)
+{
+    return std::all_of(outcomes.begin() + long(begin), outcomes.begin() + long(end),
+                       [](const Outcome& outcome) { return !outcome.Pending || outcome.Pending->InMemory(); });
+}
+
 // Returns whether the file succeeded. With `null`, each line printed on standard output ends
 // in NUL and names go out as they are.
 bool PrintOutcome(const Outcome& outcome, bool null)
@@ -249,10 +265,11 @@ private:
 };
 
 // A batch's work on several threads. Each file is written; once its whole group is, the main
-// thread flushes the group (the groups in order, so the run's claims are taken in order); then
-// the threads put its documents in place themselves, taking those before new files to write:
-// the renames go on beside the writing of the next group, no thread waits for a committer, and
-// the main thread wakes twice a group (written, in place), not once a file.
+// thread flushes the group (the groups in order, so the run's claims are taken in order); then,
+// for a group in memory, the threads put its documents in place themselves, taking those before
+// new files to write: the renames go on beside the writing of the next group, no thread waits
+// for a committer, and the main thread wakes twice a group (written, in place), not once a file.
+// A group on a disk the main thread puts in place itself, with helpers (see PlaceGroup).
 // A file is begun only once every group two before its own is in place, so at most two groups
 // hold open files at a time, which BatchCommitLimit allows for; none before Open.
 class BatchProgress {
@@ -306,8 +323,6 @@ public:
         }
     }
 
-    // Groups count as in place in order: one whose last rename ends before that of the group
-    // before it waits for it.
     void Placed(std::size_t file)
     {
         const std::size_t group = file / groupSize_;
@@ -315,10 +330,7 @@ public:
             return;
         {
             std::lock_guard lock(mutex_);
-            while (groupsPlaced_ < GroupCount() && placed_[groupsPlaced_].load() == GroupSize(groupsPlaced_))
-                ++groupsPlaced_;
-            writable_.store(std::min(count_, (groupsPlaced_ + 2) * groupSize_));
-            progress_.notify_one();
+            CountPlacedGroups();
         }
         jobs_.notify_all();
     }
@@ -334,6 +346,19 @@ public:
 
     // The group's documents may now be put in place.
     void Flushed(std::size_t group) { Publish(placeable_, GroupEnd(group)); }
+
+    // The group's documents are in place, put there by the main thread itself.
+    void PlacedHere(std::size_t group)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            nextPlace_.store(GroupEnd(group));
+            placeable_.store(GroupEnd(group));
+            placed_[group].store(GroupSize(group));
+            CountPlacedGroups();
+        }
+        jobs_.notify_all();
+    }
 
     void WaitUntilPlaced(std::size_t group)
     {
@@ -364,6 +389,16 @@ private:
                 PauseInSpinWait();
         }
         return false;
+    }
+
+    // Groups count as in place in order: one whose last rename ends before that of the group
+    // before it waits for it. Under mutex_.
+    void CountPlacedGroups()
+    {
+        while (groupsPlaced_ < GroupCount() && placed_[groupsPlaced_].load() == GroupSize(groupsPlaced_))
+            ++groupsPlaced_;
+        writable_.store(std::min(count_, (groupsPlaced_ + 2) * groupSize_));
+        progress_.notify_one();
     }
 
     void Publish(std::atomic<std::size_t>& end, std::size_t value)
@@ -491,13 +526,19 @@ int RunBatch(const std::vector<std::string>& files, std::size_t threadCount, std
             for (std::size_t i = begin; i < end; ++i)
                 outcomes[i] = RunTask(task, files[i], true, ownBuffers);
             FlushGroup(files, outcomes, begin, end, claims);
-            // With no threads of the run's own, the renames are spread over the helpers'.
-            ForEachInParallel(end - begin, 16, [&](std::size_t k) { PutInPlace(files[begin + k], outcomes[begin + k]); });
+            PlaceGroup(files, outcomes, begin, end);
         } else {
             progress.WaitUntilWritten(group);
             FlushGroup(files, outcomes, begin, end, claims);
-            progress.Flushed(group);
-            progress.WaitUntilPlaced(group);
+            // In memory the renames are work for the processors, done by the threads between
+            // their files; on a disk they wait for it, on threads of their own.
+            if (GroupInMemory(outcomes, begin, end)) {
+                progress.Flushed(group);
+                progress.WaitUntilPlaced(group);
+            } else {
+                PlaceGroup(files, outcomes, begin, end);
+                progress.PlacedHere(group);
+            }
         }
         if (!PrintOutcomes(outcomes, begin, end, null))
             exitCode = ExitFailed;

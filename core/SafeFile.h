@@ -50,6 +50,9 @@ public:
     // into place, from any thread, beside others doing the same. On failure its temporary is
     // removed and the failure ("Cannot create file ...") thrown.
     void PutInPlace();
+    // Whether the document is on a file system in memory (tmpfs, ramfs), as the last search of
+    // its folder found it: putting it in place there waits for no device, only for processors.
+    bool InMemory() const;
 
 private:
     friend std::vector<std::exception_ptr> FlushTogether(const std::vector<SafeFile*>& files);

@@ -477,6 +477,11 @@ std::vector<std::exception_ptr> FlushTogether(const std::vector<SafeFile*>& file
     return failures;
 }
 
+bool SafeFile::InMemory() const
+{
+    return FolderInMemory(FolderOf(target_));
+}
+
 // The earlier document is held open across the rename that replaces it and closed after, so
 // that freeing its blocks (which waits for the device where the file system discards them; on
 // tmpfs, the freeing of its pages) happens outside the rename, which holds the folder's lock.

@@ -262,6 +262,11 @@ std::vector<std::exception_ptr> FlushTogether(const std::vector<SafeFile*>& file
     return failures;
 }
 
+bool SafeFile::InMemory() const
+{
+    return false;
+}
+
 void SafeFile::PutInPlace()
 {
     const std::lock_guard<std::mutex> section(RenameSection());

@@ -18,7 +18,10 @@
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
+#include <linux/magic.h>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -91,6 +94,18 @@ QByteArray MissingInputLine(const QString& folder, const QString& name)
            "\". No such file or directory.\n";
 }
 
+// A folder for a batch's documents on the disk the temporary folder is on, or in memory
+// (/dev/shm): the tool puts a group's documents in place differently there. Null where the
+// system has no such folder in memory.
+std::unique_ptr<QTemporaryDir> BatchFolder(bool inMemory)
+{
+    struct statfs fs;
+    if (inMemory && (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC || access("/dev/shm", W_OK) != 0))
+        return nullptr;
+    auto dir = inMemory ? std::make_unique<QTemporaryDir>("/dev/shm/tst_convert-XXXXXX") : std::make_unique<QTemporaryDir>();
+    return dir->isValid() ? std::move(dir) : nullptr;
+}
+
 Run Convert(const QStringList& arguments, const QString& folder,
             QProcess::ProcessChannelMode channels = QProcess::SeparateChannels,
             const QString& program = QUORVIA_CONVERT, const std::function<void()>& inChild = {})
@@ -124,7 +139,9 @@ private slots:
     void parallelKeepsArgumentOrder();
     void batchCommitsInGroups_data();
     void batchCommitsInGroups();
+    void claimsHoldAcrossGroups_data();
     void claimsHoldAcrossGroups();
+    void renameFailureInGroupNamesItsFile_data();
     void renameFailureInGroupNamesItsFile();
     void lowOpenFileLimitMeansFewerThreads();
     void interruptedBatchLeavesNoTemporary_data();
@@ -599,14 +616,18 @@ void TestConvert::parallelKeepsArgumentOrder()
 
 void TestConvert::batchCommitsInGroups_data()
 {
+    QTest::addColumn<bool>("inMemory");
     QTest::addColumn<int>("jobs");
     QTest::addColumn<int>("openFileLimit");
-    QTest::newRow("one thread, no limit") << 1 << 0;
-    QTest::newRow("four threads, groups of 10") << 4 << 40;
-    // More threads than a group's failures and renames apart: every group is flushed while the
-    // next is written and put in place by whichever thread comes first.
-    QTest::newRow("eight threads, groups of 12") << 8 << 48;
-    QTest::newRow("one thread, groups of 2") << 1 << 8;
+    for (bool inMemory : {false, true}) {
+        const char* place = inMemory ? "in memory" : "on disk";
+        QTest::addRow("%s, one thread, no limit", place) << inMemory << 1 << 0;
+        QTest::addRow("%s, four threads, groups of 10", place) << inMemory << 4 << 40;
+        // Every group flushed while the next is written, and in memory put in place by
+        // whichever thread comes first.
+        QTest::addRow("%s, eight threads, groups of 12", place) << inMemory << 8 << 48;
+        QTest::addRow("%s, one thread, groups of 2", place) << inMemory << 1 << 8;
+    }
 }
 
 // Many documents are committed in groups that fit the open-file limit: each one in place and
@@ -614,9 +635,13 @@ void TestConvert::batchCommitsInGroups_data()
 // alone, its earlier file kept, and no temporary is left.
 void TestConvert::batchCommitsInGroups()
 {
+    QFETCH(bool, inMemory);
     QFETCH(int, jobs);
     QFETCH(int, openFileLimit);
-    QTemporaryDir dir;
+    const std::unique_ptr<QTemporaryDir> folderMade = BatchFolder(inMemory);
+    if (!folderMade)
+        QSKIP("no folder in memory here");
+    QTemporaryDir& dir = *folderMade;
     QStringList arguments{"-j", QString::number(jobs)};
     QByteArray expected;
     const QString folder = QDir(dir.path()).canonicalPath();
@@ -661,9 +686,20 @@ void TestConvert::batchCommitsInGroups()
 // A destination taken by an earlier file of the run is refused in a later group too, whichever
 // thread puts the groups' documents in place: the earlier file's document stays, the later one
 // is named in the message, and the files around it are written.
+void TestConvert::claimsHoldAcrossGroups_data()
+{
+    QTest::addColumn<bool>("inMemory");
+    QTest::newRow("on disk") << false;
+    QTest::newRow("in memory") << true;
+}
+
 void TestConvert::claimsHoldAcrossGroups()
 {
-    QTemporaryDir dir;
+    QFETCH(bool, inMemory);
+    const std::unique_ptr<QTemporaryDir> folderMade = BatchFolder(inMemory);
+    if (!folderMade)
+        QSKIP("no folder in memory here");
+    QTemporaryDir& dir = *folderMade;
     QVERIFY(QDir(dir.path()).mkdir("sub"));
     QStringList arguments{"-j", "4"};
     QByteArray expected;
@@ -697,15 +733,25 @@ void TestConvert::claimsHoldAcrossGroups()
 // file reports the failure, what is at its name stays, the others are in place in order, and no
 // temporary is left. The name is made a folder while the tool is stopped with its document
 // written and waiting for the group (a large file after it in the group holds the flush back).
+void TestConvert::renameFailureInGroupNamesItsFile_data()
+{
+    claimsHoldAcrossGroups_data();
+}
+
 void TestConvert::renameFailureInGroupNamesItsFile()
 {
-    QTemporaryDir dir;
+    QFETCH(bool, inMemory);
+    const std::unique_ptr<QTemporaryDir> folderMade = BatchFolder(inMemory);
+    if (!folderMade)
+        QSKIP("no folder in memory here");
+    QTemporaryDir& dir = *folderMade;
     QStringList arguments{"-j", "3"};
     QByteArray expected;
     const QByteArray folder = QFile::encodeName(QDir(dir.path()).canonicalPath());
     const QStringList names{"a.png", "b.png", "x.png", "big.png", "c.png", "d.png"};
     for (const QString& name : names) {
-        WriteFile(dir.filePath(name), MakePng(3, 2, name == "big.png" ? 48 << 20 : 5000));
+        // In memory, where a container may have 64 MB, the large file is smaller.
+        WriteFile(dir.filePath(name), MakePng(3, 2, name != "big.png" ? 5000 : inMemory ? 12 << 20 : 48 << 20));
         WriteFile(dir.filePath(name + "_.svg"), "earlier");
         arguments << name;
         expected += name == "x.png" ? "x.png: Cannot create file \"" + folder + "/x.png_.svg\". Is a directory.\n"
