@@ -293,12 +293,9 @@ public:
     Job Next()
     {
         for (;;) {
-            std::size_t file = nextPlace_.load();
-            if (file < placeable_.load()) {
-                if (nextPlace_.compare_exchange_weak(file, file + 1))
-                    return {Job::Place, file};
-                continue;
-            }
+            std::size_t file = 0;
+            if (TakePlace(file))
+                return {Job::Place, file};
             file = nextWrite_.load();
             if (file < writable_.load()) {
                 if (nextWrite_.compare_exchange_weak(file, file + 1))
@@ -333,6 +330,17 @@ public:
             CountPlacedGroups();
         }
         jobs_.notify_all();
+    }
+
+    // The next flushed document to put in place, if any.
+    bool TakePlace(std::size_t& file)
+    {
+        file = nextPlace_.load();
+        while (file < placeable_.load()) {
+            if (nextPlace_.compare_exchange_weak(file, file + 1))
+                return true;
+        }
+        return false;
     }
 
     // For the main thread.
@@ -501,6 +509,9 @@ int RunEach(const std::vector<std::string>& files, std::size_t threadCount, cons
 int RunBatch(const std::vector<std::string>& files, std::size_t threadCount, std::size_t groupSize,
              const FileTask& task, bool null)
 {
+    // With a processor to spare, the main thread helps put a group in memory in place instead of
+    // sleeping until the threads have.
+    const bool mainHelps = threadCount < std::size_t(UsableCoreCount());
     std::vector<Outcome> outcomes(files.size());
     BatchProgress progress(files.size(), groupSize);
     std::vector<std::thread> threads = StartThreads(threadCount, [&] {
@@ -534,6 +545,10 @@ int RunBatch(const std::vector<std::string>& files, std::size_t threadCount, std
             // their files; on a disk they wait for it, on threads of their own.
             if (GroupInMemory(outcomes, begin, end)) {
                 progress.Flushed(group);
+                for (std::size_t file = 0; mainHelps && progress.TakePlace(file);) {
+                    PutInPlace(files[file], outcomes[file]);
+                    progress.Placed(file);
+                }
                 progress.WaitUntilPlaced(group);
             } else {
                 PlaceGroup(files, outcomes, begin, end);
