@@ -6,14 +6,18 @@
 # documents are: every temporary written, one syncfs, then the renames.
 # Targets: on tmpfs at most 1.15 x the floor at N = 1, 4 and the cores; on disk at most 1.0 x
 # N base64 processes. Usage: bench/convert-batch.sh BUILD_DIR
-# (ROUNDS, default 9; FILES, default 2000; PLACES, default "disk tmpfs"; DISK_DIR)
+# (ROUNDS, default 9; FILES, default 2000; PLACES, default "disk tmpfs"; DISK_DIR; CPUS, a list
+# for taskset such as 5-9, runs everything on those cores only, "the cores" then their number)
 set -eu
+if [ -n "${CPUS:-}" ] && [ -z "${BATCH_BENCH_PINNED:-}" ]; then
+    BATCH_BENCH_PINNED=1 exec taskset -c "$CPUS" sh "$0" "$@"
+fi
 
 build=${1:-build}
 tool=$(realpath "$build/bin/quorvia-convert")
 floor=$(realpath "$build/bin/bench_file_ops_floor")
 here=$(cd "$(dirname "$0")" && pwd)
-cores=$(nproc)
+cores=$(nproc) # the processors it may run on, as taskset or CPUS left them
 count=${FILES:-2000}
 failed=0
 work=

@@ -3,11 +3,13 @@
 #include "ConvertMain.h"
 #include "Failure.h"
 #include "MemoryBudget.h"
+#include "Parallel.h"
 #include "Paths.h"
 #include "PngChunkWalk.h"
 #include "PngHeader.h"
 #include "PngImage.h"
 #include "Printing.h"
+#include "Processor.h"
 #include "Process.h"
 #include "RenderMode.h"
 #include "RenderOptions.h"
@@ -145,10 +147,11 @@ void RefuseClaimed(const std::string& file, Outcome& outcome, RunClaims& claims)
     }
 }
 
-// Makes a group's written documents durable with one flush per file system, then puts each in
-// place; a document whose commit fails reports that failure instead of its path.
-void CommitGroup(const std::vector<std::string>& files, std::vector<Outcome>& outcomes, std::size_t begin,
-                 std::size_t end, RunClaims& claims)
+// Makes a group's written documents durable with one flush per file system, each refused first
+// whose path leads to what an earlier file of the run claimed; a document refused or whose flush
+// fails reports that failure instead of its path. Those left pending are then put in place.
+void FlushGroup(const std::vector<std::string>& files, std::vector<Outcome>& outcomes, std::size_t begin,
+                std::size_t end, RunClaims& claims)
 {
     std::vector<SafeFile*> pending;
     std::vector<std::size_t> owners;
@@ -160,13 +163,42 @@ void CommitGroup(const std::vector<std::string>& files, std::vector<Outcome>& ou
             owners.push_back(i);
         }
     }
-    const std::vector<std::exception_ptr> failures = CommitTogether(pending);
+    const std::vector<std::exception_ptr> failures = FlushTogether(pending);
     for (std::size_t k = 0; k < owners.size(); ++k) {
-        Outcome& outcome = outcomes[owners[k]];
-        if (failures[k])
-            SetError(outcome, files[owners[k]], failures[k]);
-        outcome.Pending.reset();
+        if (failures[k]) {
+            SetError(outcomes[owners[k]], files[owners[k]], failures[k]);
+            outcomes[owners[k]].Pending.reset();
+        }
     }
+}
+
+// Puts a flushed document in place; one whose rename fails reports that failure instead.
+void PutInPlace(const std::string& file, Outcome& outcome)
+{
+    if (!outcome.Pending)
+        return;
+    try {
+        outcome.Pending->PutInPlace();
+    } catch (...) {
+        SetError(outcome, file, std::current_exception());
+    }
+    outcome.Pending.reset();
+}
+
+// Puts a flushed group's documents in place from helper threads, as many as a group on a disk
+// needs: there each rename's freeing of the document it replaces may wait for the device (where
+// the file system discards the freed blocks), and these waits overlap.
+void PlaceGroup(const std::vector<std::string>& files, std::vector<Outcome>& outcomes, std::size_t begin,
+                std::size_t end)
+{
+    ForEachInParallel(end - begin, 16, [&](std::size_t k) { PutInPlace(files[begin + k], outcomes[begin + k]); });
+}
+
+// Whether every document of the group waiting to be put in place is in memory.
+bool GroupInMemory(const std::vector<Outcome>& outcomes, std::size_t begin, std::size_t end)
+{
+    return std::all_of(outcomes.begin() + long(begin), outcomes.begin() + long(end),
+                       [](const Outcome& outcome) { return !outcome.Pending || outcome.Pending->InMemory(); });
 }
 
 // Returns whether the file succeeded. With `null`, each line printed on standard output ends
@@ -218,33 +250,198 @@ private:
     std::condition_variable woken_;
 };
 
-// The files the threads may begin: two groups ahead of the one being committed. Threads wait
-// here only when they are ahead of it, once a group at most.
-class StartWindow {
+// Shut until every thread exists (see StartThreads).
+class StartGate {
 public:
-    explicit StartWindow(std::size_t end) : end_(end) {}
-
-    void WaitUntilStartable(std::size_t i)
+    void Wait()
     {
-        if (i < end_.load())
+        if (open_.load())
             return;
         std::unique_lock lock(mutex_);
-        moved_.wait(lock, [&] { return i < end_.load(); });
+        opened_.wait(lock, [&] { return open_.load(); });
     }
 
-    void MoveTo(std::size_t end)
+    void Open()
     {
         {
             std::lock_guard lock(mutex_);
-            end_.store(end);
+            open_.store(true);
         }
-        moved_.notify_all();
+        opened_.notify_all();
     }
 
 private:
-    std::atomic<std::size_t> end_;
+    std::atomic<bool> open_{false};
     std::mutex mutex_;
-    std::condition_variable moved_;
+    std::condition_variable opened_;
+};
+
+// A batch's work on several threads. Each file is written; once its whole group is, the main
+// thread flushes the group (the groups in order, so the run's claims are taken in order); then,
+// for a group in memory, the threads put its documents in place themselves, taking those before
+// new files to write: the renames go on beside the writing of the next group, no thread waits
+// for a committer, and the main thread wakes twice a group (written, in place), not once a file.
+// A group on a disk the main thread puts in place itself, with helpers (see PlaceGroup).
+// A file is begun only once every group two before its own is in place, so at most two groups
+// hold open files at a time, which BatchCommitLimit allows for; none before Open.
+class BatchProgress {
+public:
+    struct Job {
+        enum { Write, Place, None } Kind;
+        std::size_t File;
+    };
+
+    BatchProgress(std::size_t count, std::size_t groupSize)
+        : count_(count), groupSize_(groupSize), written_(GroupCount()), placed_(GroupCount())
+    {
+    }
+
+    std::size_t GroupCount() const { return (count_ + groupSize_ - 1) / groupSize_; }
+    std::size_t GroupBegin(std::size_t group) const { return group * groupSize_; }
+    std::size_t GroupEnd(std::size_t group) const { return std::min(count_, (group + 1) * groupSize_); }
+
+    // For the threads: the next document to put in place, else the next file to write, waiting
+    // while there is neither; None once every file has been taken for both.
+    Job Next()
+    {
+        for (;;) {
+            std::size_t file = 0;
+            if (TakePlace(file))
+                return {Job::Place, file};
+            file = nextWrite_.load();
+            if (file < writable_.load()) {
+                if (nextWrite_.compare_exchange_weak(file, file + 1))
+                    return {Job::Write, file};
+                continue;
+            }
+            if (SpinUntilJob())
+                continue;
+            std::unique_lock lock(mutex_);
+            jobs_.wait(lock, [&] { return HasJob() || AllTaken(); });
+            if (!HasJob())
+                return {Job::None, 0};
+        }
+    }
+
+    void Written(std::size_t file)
+    {
+        const std::size_t group = file / groupSize_;
+        if (written_[group].fetch_add(1) + 1 == GroupSize(group)) {
+            std::lock_guard lock(mutex_);
+            progress_.notify_one();
+        }
+    }
+
+    void Placed(std::size_t file)
+    {
+        const std::size_t group = file / groupSize_;
+        if (placed_[group].fetch_add(1) + 1 != GroupSize(group))
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            CountPlacedGroups();
+        }
+        jobs_.notify_all();
+    }
+
+    // The next flushed document to put in place, if any.
+    bool TakePlace(std::size_t& file)
+    {
+        file = nextPlace_.load();
+        while (file < placeable_.load()) {
+            if (nextPlace_.compare_exchange_weak(file, file + 1))
+                return true;
+        }
+        return false;
+    }
+
+    // For the main thread.
+    void Open() { Publish(writable_, std::min(count_, 2 * groupSize_)); }
+
+    void WaitUntilWritten(std::size_t group)
+    {
+        std::unique_lock lock(mutex_);
+        progress_.wait(lock, [&] { return written_[group].load() == GroupSize(group); });
+    }
+
+    // The group's documents may now be put in place.
+    void Flushed(std::size_t group) { Publish(placeable_, GroupEnd(group)); }
+
+    // The group's documents are in place, put there by the main thread itself.
+    void PlacedHere(std::size_t group)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            nextPlace_.store(GroupEnd(group));
+            placeable_.store(GroupEnd(group));
+            placed_[group].store(GroupSize(group));
+            CountPlacedGroups();
+        }
+        jobs_.notify_all();
+    }
+
+    void WaitUntilPlaced(std::size_t group)
+    {
+        std::unique_lock lock(mutex_);
+        progress_.wait(lock, [&] { return groupsPlaced_ > group; });
+    }
+
+private:
+    std::size_t GroupSize(std::size_t group) const { return GroupEnd(group) - GroupBegin(group); }
+    bool HasJob() const { return nextPlace_.load() < placeable_.load() || nextWrite_.load() < writable_.load(); }
+    bool AllTaken() const { return nextPlace_.load() >= count_ && nextWrite_.load() >= count_; }
+
+    // A thread without a job spins a while (some hundred microseconds, about what the threads
+    // take to start, or the last group to be flushed) before it sleeps: a sleeping thread is
+    // woken onto a processor of the scheduler's choosing, and woken together at the start, two
+    // threads shared one processor for tens of milliseconds while another stood idle. Every so
+    // often it gives way, should there be more threads than processors.
+    bool SpinUntilJob() const
+    {
+        for (int round = 1; round <= (1 << 14); ++round) {
+            if (HasJob())
+                return true;
+            if (AllTaken())
+                return false;
+            if (round % 256 == 0)
+                std::this_thread::yield();
+            else
+                PauseInSpinWait();
+        }
+        return false;
+    }
+
+    // Groups count as in place in order: one whose last rename ends before that of the group
+    // before it waits for it. Under mutex_.
+    void CountPlacedGroups()
+    {
+        while (groupsPlaced_ < GroupCount() && placed_[groupsPlaced_].load() == GroupSize(groupsPlaced_))
+            ++groupsPlaced_;
+        writable_.store(std::min(count_, (groupsPlaced_ + 2) * groupSize_));
+        progress_.notify_one();
+    }
+
+    void Publish(std::atomic<std::size_t>& end, std::size_t value)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            end.store(value);
+        }
+        jobs_.notify_all();
+    }
+
+    const std::size_t count_;
+    const std::size_t groupSize_;
+    std::atomic<std::size_t> nextWrite_{0};
+    std::atomic<std::size_t> nextPlace_{0};
+    std::atomic<std::size_t> writable_{0};  // files below it may be begun (changed under mutex_)
+    std::atomic<std::size_t> placeable_{0}; // files below it are flushed (changed under mutex_)
+    std::vector<std::atomic<std::size_t>> written_; // per group, files written or failed
+    std::vector<std::atomic<std::size_t>> placed_;  // per group, documents put in place or failed
+    std::size_t groupsPlaced_ = 0;                  // under mutex_
+    std::mutex mutex_;
+    std::condition_variable jobs_;     // the threads wait here
+    std::condition_variable progress_; // the main thread waits here
 };
 
 // How many threads the open-file limit leaves room for, so that a low limit makes the run slower
@@ -258,10 +455,127 @@ std::size_t ThreadsWithinOpenFileLimit(std::size_t held)
     return limit > besides + 2 ? (limit - besides) / 2 : 1;
 }
 
-// Runs `task` on every file on up to `jobs` threads; prints the outcomes in argument order, each
-// as soon as it and all before it are done. Several files to write are committed in groups
-// (one flush per file system instead of one per file), each group while the threads write
-// the next; at most two groups hold open files at a time, which BatchCommitLimit allows for.
+// Up to `count` threads running `work`; fewer where the system refuses more, none for one (the
+// files are then done on the main thread, between the prints). The threads should wait for a
+// gate the caller opens once this returns: each new thread's stack is mapped under the lock
+// that every page fault of the running ones takes too, and with them already at work the last
+// threads took 6-21 ms to start at -j 15.
+std::vector<std::thread> StartThreads(std::size_t count, const std::function<void()>& work)
+{
+    std::vector<std::thread> threads;
+    try {
+        for (std::size_t t = 0; count > 1 && t < count; ++t)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // The system refused more threads: those started share the work.
+    }
+    return threads;
+}
+
+// Prints each outcome in [begin, end) in argument order; false when one of them failed.
+bool PrintOutcomes(std::vector<Outcome>& outcomes, std::size_t begin, std::size_t end, bool null)
+{
+    bool succeeded = true;
+    for (std::size_t i = begin; i < end; ++i) {
+        const Outcome outcome = std::move(outcomes[i]);
+        succeeded = PrintOutcome(outcome, null) && succeeded;
+    }
+    return succeeded;
+}
+
+// Files that write nothing, or a single one: each outcome printed as soon as it and all before
+// it are done.
+int RunEach(const std::vector<std::string>& files, std::size_t threadCount, const FileTask& task, bool null)
+{
+    const std::size_t count = files.size();
+    std::vector<Outcome> outcomes(count);
+    FilesDone done(count);
+    StartGate gate;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads = StartThreads(threadCount, [&] {
+        gate.Wait();
+        WrapBuffers buffers;
+        for (std::size_t i = next++; i < count; i = next++) {
+            outcomes[i] = RunTask(task, files[i], false, buffers);
+            done.MarkDone(i);
+        }
+    });
+    gate.Open();
+    WrapBuffers ownBuffers;
+    int exitCode = ExitOk;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (threads.empty())
+            outcomes[i] = RunTask(task, files[i], false, ownBuffers);
+        else
+            done.WaitFor(i);
+        if (!PrintOutcomes(outcomes, i, i + 1, null))
+            exitCode = ExitFailed;
+    }
+    for (auto& thread : threads)
+        thread.join();
+    return exitCode;
+}
+
+// Several files to write, committed in groups (one flush per file system instead of one per
+// file), each group's outcomes printed once its documents are in place.
+int RunBatch(const std::vector<std::string>& files, std::size_t threadCount, std::size_t groupSize,
+             const FileTask& task, bool null)
+{
+    // With a processor to spare, the main thread helps put a group in memory in place instead of
+    // sleeping until the threads have.
+    const bool mainHelps = threadCount < std::size_t(UsableCoreCount());
+    std::vector<Outcome> outcomes(files.size());
+    BatchProgress progress(files.size(), groupSize);
+    std::vector<std::thread> threads = StartThreads(threadCount, [&] {
+        WrapBuffers buffers;
+        for (auto job = progress.Next(); job.Kind != BatchProgress::Job::None; job = progress.Next()) {
+            if (job.Kind == BatchProgress::Job::Write) {
+                outcomes[job.File] = RunTask(task, files[job.File], true, buffers);
+                progress.Written(job.File);
+            } else {
+                PutInPlace(files[job.File], outcomes[job.File]);
+                progress.Placed(job.File);
+            }
+        }
+    });
+    progress.Open();
+    WrapBuffers ownBuffers;
+    RunClaims claims;
+    int exitCode = ExitOk;
+    for (std::size_t group = 0; group < progress.GroupCount(); ++group) {
+        const std::size_t begin = progress.GroupBegin(group);
+        const std::size_t end = progress.GroupEnd(group);
+        if (threads.empty()) {
+            for (std::size_t i = begin; i < end; ++i)
+                outcomes[i] = RunTask(task, files[i], true, ownBuffers);
+            FlushGroup(files, outcomes, begin, end, claims);
+            PlaceGroup(files, outcomes, begin, end);
+        } else {
+            progress.WaitUntilWritten(group);
+            FlushGroup(files, outcomes, begin, end, claims);
+            // In memory the renames are work for the processors, done by the threads between
+            // their files; on a disk they wait for it, on threads of their own.
+            if (GroupInMemory(outcomes, begin, end)) {
+                progress.Flushed(group);
+                for (std::size_t file = 0; mainHelps && progress.TakePlace(file);) {
+                    PutInPlace(files[file], outcomes[file]);
+                    progress.Placed(file);
+                }
+                progress.WaitUntilPlaced(group);
+            } else {
+                PlaceGroup(files, outcomes, begin, end);
+                progress.PlacedHere(group);
+            }
+        }
+        if (!PrintOutcomes(outcomes, begin, end, null))
+            exitCode = ExitFailed;
+    }
+    for (auto& thread : threads)
+        thread.join();
+    return exitCode;
+}
+
+// Runs `task` on every file on up to `jobs` threads; prints the outcomes in argument order.
 struct RunMode {
     bool Writes = false;  // the task writes a file (committed in groups when there are several)
     bool Decodes = false; // the task decodes pictures, each taking its share of the memory budget
@@ -273,22 +587,6 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     const bool batch = mode.Writes && files.size() > 1;
     const std::size_t count = files.size();
     const std::size_t groupSize = batch ? BatchCommitLimit() : count;
-    std::vector<Outcome> outcomes(count);
-    FilesDone done(count);
-    // Opened once every thread exists (below).
-    StartWindow window(0);
-    std::atomic<std::size_t> next{0};
-
-    auto work = [&] {
-        WrapBuffers buffers;
-        for (std::size_t i = next++; i < count; i = next++) {
-            window.WaitUntilStartable(i);
-            outcomes[i] = RunTask(task, files[i], batch, buffers);
-            done.MarkDone(i);
-        }
-    };
-    std::vector<std::thread> threads;
-    // One at a time needs no thread of its own: the files are done here, between the prints.
     const std::size_t threadCount =
         std::min({std::size_t(jobs), count, ThreadsWithinOpenFileLimit(batch ? 2 * groupSize : 0)});
     // Two groups waiting, the few earlier documents a commit holds open, and each thread's input
@@ -298,45 +596,7 @@ int RunOnFiles(const std::vector<std::string>& files, int jobs, const FileTask& 
     // Measured before the threads map their stacks.
     if (mode.Decodes)
         LowerMemoryBudget(AddressSpaceBudget(int(threadCount)));
-    try {
-        for (std::size_t t = 0; threadCount > 1 && t < threadCount; ++t)
-            threads.emplace_back(work);
-    } catch (const std::system_error&) {
-        // The system refused more threads: those started share the work.
-    }
-    // Only now may the threads begin: each new thread's stack is mapped under the lock that
-    // every page fault of the running ones takes too, and with them already at work the
-    // last threads took 6-21 ms to start at -j 15.
-    window.MoveTo(std::min(count, 2 * groupSize));
-    WrapBuffers ownBuffers;
-    const auto waitFor = [&](std::size_t i) {
-        if (threads.empty())
-            outcomes[i] = RunTask(task, files[i], batch, ownBuffers);
-        else
-            done.WaitFor(i);
-    };
-
-    int exitCode = ExitOk;
-    RunClaims claims;
-    for (std::size_t begin = 0; begin < count; begin += groupSize) {
-        const std::size_t end = std::min(count, begin + groupSize);
-        if (batch) {
-            for (std::size_t i = begin; i < end; ++i)
-                waitFor(i);
-            CommitGroup(files, outcomes, begin, end, claims);
-            window.MoveTo(std::min(count, end + 2 * groupSize));
-        }
-        for (std::size_t i = begin; i < end; ++i) {
-            if (!batch)
-                waitFor(i);
-            const Outcome outcome = std::move(outcomes[i]);
-            if (!PrintOutcome(outcome, mode.Null))
-                exitCode = ExitFailed;
-        }
-    }
-    for (auto& thread : threads)
-        thread.join();
-    return exitCode;
+    return batch ? RunBatch(files, threadCount, groupSize, task, mode.Null) : RunEach(files, threadCount, task, mode.Null);
 }
 
 // A script relies on the list of documents written; losing it is a failure too, also where

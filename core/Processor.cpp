@@ -18,6 +18,7 @@ namespace {
 struct Features {
     bool Ssse3 = false;
     bool Avx2 = false;
+    bool Avx512Vbmi = false;
 };
 
 #if defined(QUORVIA_X86_GCC) || defined(QUORVIA_X86_MSVC)
@@ -71,7 +72,13 @@ Features Detect()
     if (!osxsave || !avx || (EnabledRegisterStates() & 6) != 6)
         return features;
     Registers seven;
-    features.Avx2 = Cpuid(7, seven) && ((seven.Ebx >> 5) & 1);
+    if (!Cpuid(7, seven))
+        return features;
+    features.Avx2 = (seven.Ebx >> 5) & 1;
+    // AVX-512 likewise needs the mask registers and both halves of the 512-bit ones (bits 5-7).
+    // Asked together: AVX512F (bit 16), BW (30) and VL (31) of EBX, VBMI (bit 1) of ECX.
+    const bool avx512 = ((seven.Ebx >> 16) & 1) && ((seven.Ebx >> 30) & 1) && ((seven.Ebx >> 31) & 1);
+    features.Avx512Vbmi = avx512 && ((seven.Ecx >> 1) & 1) && (EnabledRegisterStates() & 0xE6) == 0xE6;
     return features;
 }
 #else
@@ -97,6 +104,11 @@ bool ProcessorHasSsse3()
 bool ProcessorHasAvx2()
 {
     return Detected().Avx2;
+}
+
+bool ProcessorHasAvx512Vbmi()
+{
+    return Detected().Avx512Vbmi;
 }
 
 void PauseInSpinWait()

@@ -46,9 +46,16 @@ public:
     const FilePlace& Destination() const { return destination_; }
     // The document itself, which is at the destination once committed.
     const FilePlace& Document() const { return document_; }
+    // The second half of CommitTogether, for a file FlushTogether has made durable: renames it
+    // into place, from any thread, beside others doing the same. On failure its temporary is
+    // removed and the failure ("Cannot create file ...") thrown.
+    void PutInPlace();
+    // Whether the document is on a file system in memory (tmpfs, ramfs), as the last search of
+    // its folder found it: putting it in place there waits for no device, only for processors.
+    bool InMemory() const;
 
 private:
-    friend std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& files);
+    friend std::vector<std::exception_ptr> FlushTogether(const std::vector<SafeFile*>& files);
     void RenameIntoPlace();
     void Discard();
     void CheckNotSource(const FilePlace& place) const;
@@ -86,6 +93,11 @@ private:
 // Each waiting SafeFile keeps its file open (its lock tells other writers it is alive), so
 // commit at the latest every BatchCommitLimit() files: a run of thousands commits in groups.
 std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& files);
+
+// CommitTogether in two steps, for a caller whose own threads put the documents in place: this
+// makes them all durable (the result as CommitTogether's, a file that failed finished); then
+// PutInPlace on each that succeeded.
+std::vector<std::exception_ptr> FlushTogether(const std::vector<SafeFile*>& files);
 
 // How many written, uncommitted SafeFiles one process may hold at once: a share of its
 // open-file limit (a quarter, leaving room for inputs and threads), at least 1, at most 512.

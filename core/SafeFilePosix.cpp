@@ -289,7 +289,7 @@ bool SyncfsFlushesLikeFsync(int fd)
 // per file system (`devices`, one per file, as each file's creation found it) does it for all of
 // them where it can; elsewhere, or where it fails, each file is flushed on its own, which also
 // tells which of them failed.
-std::vector<int> FlushTogether(const std::vector<int>& fds, const std::vector<std::uint64_t>& devices)
+std::vector<int> FlushFileSystems(const std::vector<int>& fds, const std::vector<std::uint64_t>& devices)
 {
     std::vector<int> errors(fds.size(), 0);
     std::vector<std::size_t> singly;
@@ -454,7 +454,7 @@ void SafeFile::RenameIntoPlace()
     fd_ = -1;
 }
 
-std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& files)
+std::vector<std::exception_ptr> FlushTogether(const std::vector<SafeFile*>& files)
 {
     std::vector<int> fds;
     std::vector<std::uint64_t> devices;
@@ -462,27 +462,41 @@ std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& fil
         fds.push_back(file->fd_);
         devices.push_back(file->document_.Device);
     }
-    const std::vector<int> errors = FlushTogether(fds, devices);
+    const std::vector<int> errors = FlushFileSystems(fds, devices);
     std::vector<std::exception_ptr> failures(files.size());
-    // Each earlier document is held open across the rename that replaces it and closed after,
-    // so that freeing its blocks (which waits for the device where the file system discards them;
-    // on tmpfs, the freeing of its pages) happens outside the rename, which holds the folder's
-    // lock. Several threads do this, so one's freeing (on a disk, waiting for the device to
-    // discard its blocks) overlaps the others' renames.
-    ForEachInParallel(files.size(), 16, [&](std::size_t i) {
-        int earlier = -1;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (errors[i] == 0)
+            continue;
         try {
-            if (errors[i] != 0)
-                RaiseWriteError(files[i]->path_, errors[i]);
-            if (files[i]->replacing_)
-                earlier = open(files[i]->target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-            files[i]->RenameIntoPlace();
+            RaiseWriteError(files[i]->path_, errors[i]);
         } catch (...) {
             failures[i] = std::current_exception();
-            files[i]->Discard();
         }
+        files[i]->Discard();
+    }
+    return failures;
+}
+
+bool SafeFile::InMemory() const
+{
+    return FolderInMemory(FolderOf(target_));
+}
+
+// The earlier document is held open across the rename that replaces it and closed after, so
+// that freeing its blocks (which waits for the device where the file system discards them; on
+// tmpfs, the freeing of its pages) happens outside the rename, which holds the folder's lock.
+// With several threads doing this, one's freeing overlaps the others' renames.
+void SafeFile::PutInPlace()
+{
+    const int earlier = replacing_ ? open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1;
+    try {
+        RenameIntoPlace();
+    } catch (...) {
+        Discard();
         if (earlier >= 0)
             close(earlier);
-    });
-    return failures;
+        throw;
+    }
+    if (earlier >= 0)
+        close(earlier);
 }

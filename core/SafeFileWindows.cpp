@@ -239,7 +239,7 @@ void SafeFile::RenameIntoPlace()
     committed_ = true;
 }
 
-std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& files)
+std::vector<std::exception_ptr> FlushTogether(const std::vector<SafeFile*>& files)
 {
     // Windows has no flush of a whole volume for a program without administrator rights, so
     // each file is flushed, several at once from threads of their own.
@@ -249,16 +249,31 @@ std::vector<std::exception_ptr> CommitTogether(const std::vector<SafeFile*>& fil
             errors[k] = GetLastError();
     });
     std::vector<std::exception_ptr> failures(files.size());
-    const std::lock_guard<std::mutex> section(RenameSection());
     for (std::size_t i = 0; i < files.size(); ++i) {
+        if (errors[i] == 0)
+            continue;
         try {
-            if (errors[i] != 0)
-                RaiseWriteError(files[i]->path_, int(errors[i]));
-            files[i]->RenameIntoPlace();
-        } catch (const FileFailure&) {
+            RaiseWriteError(files[i]->path_, int(errors[i]));
+        } catch (...) {
             failures[i] = std::current_exception();
-            files[i]->Discard();
         }
+        files[i]->Discard();
     }
     return failures;
+}
+
+bool SafeFile::InMemory() const
+{
+    return false;
+}
+
+void SafeFile::PutInPlace()
+{
+    const std::lock_guard<std::mutex> section(RenameSection());
+    try {
+        RenameIntoPlace();
+    } catch (...) {
+        Discard();
+        throw;
+    }
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #if defined(__SSE2__) && defined(__x86_64__)
-#include <immintrin.h> // SSSE3 and AVX2, used only where the processor has them
+#include <immintrin.h> // SSSE3, AVX2 and AVX-512, used only where the processor has them
 #endif
 
 namespace {
@@ -225,6 +225,42 @@ __attribute__((target("avx2"))) char* EncodeLinesAvx2(const std::uint8_t* in, st
     return out;
 }
 
+// With byte permutes, 16 groups (48 bytes) make 64 characters in three steps: each group's
+// bytes spread to a 32-bit word of its own as for the multiplies above, a multishift moving
+// each 6-bit value into a byte of its own, and the alphabet looked up by value. A line
+// is characters 0-63, then 60-75 from groups 15-18 as in the encoders above. Masked loads read
+// nothing past the line.
+constexpr std::uint8_t SpreadOrder[64] = {QUORVIA_GROUP_ORDER(0), QUORVIA_GROUP_ORDER(12), QUORVIA_GROUP_ORDER(24),
+                                          QUORVIA_GROUP_ORDER(36)};
+
+#define QUORVIA_AVX512_VBMI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+QUORVIA_AVX512_VBMI inline __m512i Characters512(__m512i bytes, __m512i order, __m512i alphabet)
+{
+    // Zero-masked forms keeping every lane (here and below): the plain ones start from an
+    // undefined register, which GCC 12 warns of.
+    constexpr __mmask64 All = ~__mmask64(0);
+    const __m512i spread = _mm512_maskz_permutexvar_epi8(All, order, bytes);
+    // Per 32-bit group, as the multiplies above: the values start at bits 10, 4, 22 and 16.
+    const __m512i values = _mm512_maskz_multishift_epi64_epi8(All, _mm512_set1_epi64(0x3036242a1016040aLL), spread);
+    return _mm512_maskz_permutexvar_epi8(All, values, alphabet);
+}
+
+QUORVIA_AVX512_VBMI char* EncodeLinesAvx512Vbmi(const std::uint8_t* in, std::size_t lines, char* out)
+{
+    const __m512i order = _mm512_loadu_si512(SpreadOrder);
+    const __m512i alphabet = _mm512_loadu_si512(Alphabet);
+    for (std::size_t line = 0; line < lines; ++line, in += 57, out += 78) {
+        _mm512_storeu_si512(out, Characters512(_mm512_maskz_loadu_epi8(0xFFFFFFFFFFFFull, in), order, alphabet));
+        const __m512i last = Characters512(_mm512_maskz_loadu_epi8(0xFFF, in + 45), order, alphabet);
+        Store128(out + 60, _mm512_maskz_extracti32x4_epi32(0xF, last, 0));
+        out[76] = '\r';
+        out[77] = '\n';
+    }
+    return out;
+}
+
+#undef QUORVIA_AVX512_VBMI
 #undef QUORVIA_GROUP_ORDER
 #undef QUORVIA_CHARACTER_OFFSETS
 #endif
@@ -234,9 +270,10 @@ __attribute__((target("avx2"))) char* EncodeLinesAvx2(const std::uint8_t* in, st
 Base64Code Base64CodeOf()
 {
 #if defined(__SSE2__) && defined(__x86_64__)
-    static const Base64Code code = ProcessorHasAvx2()    ? Base64Code::Avx2
-                                   : ProcessorHasSsse3() ? Base64Code::Ssse3
-                                                         : Base64Code::Scalar;
+    static const Base64Code code = ProcessorHasAvx512Vbmi() ? Base64Code::Avx512Vbmi
+                                   : ProcessorHasAvx2()     ? Base64Code::Avx2
+                                   : ProcessorHasSsse3()    ? Base64Code::Ssse3
+                                                            : Base64Code::Scalar;
     return code;
 #else
     return Base64Code::Scalar;
@@ -246,6 +283,8 @@ Base64Code Base64CodeOf()
 char* EncodeBase64LinesWith([[maybe_unused]] Base64Code code, const std::uint8_t* in, std::size_t lines, char* out)
 {
 #if defined(__SSE2__) && defined(__x86_64__)
+    if (code == Base64Code::Avx512Vbmi)
+        return EncodeLinesAvx512Vbmi(in, lines, out);
     if (code == Base64Code::Avx2)
         return EncodeLinesAvx2(in, lines, out);
     if (code == Base64Code::Ssse3)

@@ -62,7 +62,7 @@ char* EncodeBase64Lines(const std::uint8_t* in, std::size_t lines, char* out);
 
 // The code EncodeBase64Lines may use. The byte-wise table encoder is the reference and serves
 // other processors; the tests hold each vector code the processor runs against it.
-enum class Base64Code { Scalar, Ssse3, Avx2 }; // each processor with one runs those before it
+enum class Base64Code { Scalar, Ssse3, Avx2, Avx512Vbmi }; // each processor with one runs those before it
 Base64Code Base64CodeOf(); // the best one this processor runs
 char* EncodeBase64LinesWith(Base64Code code, const std::uint8_t* in, std::size_t lines, char* out);
 

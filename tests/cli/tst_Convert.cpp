@@ -7,6 +7,7 @@
 #include "TestFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -17,7 +18,10 @@
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
+#include <linux/magic.h>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -90,6 +94,18 @@ QByteArray MissingInputLine(const QString& folder, const QString& name)
            "\". No such file or directory.\n";
 }
 
+// A folder for a batch's documents on the disk the temporary folder is on, or in memory
+// (/dev/shm): the tool puts a group's documents in place differently there. Null where the
+// system has no such folder in memory.
+std::unique_ptr<QTemporaryDir> BatchFolder(bool inMemory)
+{
+    struct statfs fs;
+    if (inMemory && (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC || access("/dev/shm", W_OK) != 0))
+        return nullptr;
+    auto dir = inMemory ? std::make_unique<QTemporaryDir>("/dev/shm/tst_convert-XXXXXX") : std::make_unique<QTemporaryDir>();
+    return dir->isValid() ? std::move(dir) : nullptr;
+}
+
 Run Convert(const QStringList& arguments, const QString& folder,
             QProcess::ProcessChannelMode channels = QProcess::SeparateChannels,
             const QString& program = QUORVIA_CONVERT, const std::function<void()>& inChild = {})
@@ -123,6 +139,10 @@ private slots:
     void parallelKeepsArgumentOrder();
     void batchCommitsInGroups_data();
     void batchCommitsInGroups();
+    void claimsHoldAcrossGroups_data();
+    void claimsHoldAcrossGroups();
+    void renameFailureInGroupNamesItsFile_data();
+    void renameFailureInGroupNamesItsFile();
     void lowOpenFileLimitMeansFewerThreads();
     void interruptedBatchLeavesNoTemporary_data();
     void interruptedBatchLeavesNoTemporary();
@@ -619,11 +639,18 @@ void TestConvert::parallelKeepsArgumentOrder()
 
 void TestConvert::batchCommitsInGroups_data()
 {
+    QTest::addColumn<bool>("inMemory");
     QTest::addColumn<int>("jobs");
     QTest::addColumn<int>("openFileLimit");
-    QTest::newRow("one thread, no limit") << 1 << 0;
-    QTest::newRow("four threads, groups of 10") << 4 << 40;
-    QTest::newRow("one thread, groups of 2") << 1 << 8;
+    for (bool inMemory : {false, true}) {
+        const char* place = inMemory ? "in memory" : "on disk";
+        QTest::addRow("%s, one thread, no limit", place) << inMemory << 1 << 0;
+        QTest::addRow("%s, four threads, groups of 10", place) << inMemory << 4 << 40;
+        // Every group flushed while the next is written, and in memory put in place by
+        // whichever thread comes first.
+        QTest::addRow("%s, eight threads, groups of 12", place) << inMemory << 8 << 48;
+        QTest::addRow("%s, one thread, groups of 2", place) << inMemory << 1 << 8;
+    }
 }
 
 // Many documents are committed in groups that fit the open-file limit: each one in place and
@@ -631,9 +658,13 @@ void TestConvert::batchCommitsInGroups_data()
 // alone, its earlier file kept, and no temporary is left.
 void TestConvert::batchCommitsInGroups()
 {
+    QFETCH(bool, inMemory);
     QFETCH(int, jobs);
     QFETCH(int, openFileLimit);
-    QTemporaryDir dir;
+    const std::unique_ptr<QTemporaryDir> folderMade = BatchFolder(inMemory);
+    if (!folderMade)
+        QSKIP("no folder in memory here");
+    QTemporaryDir& dir = *folderMade;
     QStringList arguments{"-j", QString::number(jobs)};
     QByteArray expected;
     const QString folder = QDir(dir.path()).canonicalPath();
@@ -673,6 +704,110 @@ void TestConvert::batchCommitsInGroups()
     QFile::remove(dir.filePath("window.svg"));
     for (const QString& entry : Entries(dir.path()))
         QVERIFY2(!entry.startsWith('.'), qPrintable(entry));
+}
+
+// A destination taken by an earlier file of the run is refused in a later group too, whichever
+// thread puts the groups' documents in place: the earlier file's document stays, the later one
+// is named in the message, and the files around it are written.
+void TestConvert::claimsHoldAcrossGroups_data()
+{
+    QTest::addColumn<bool>("inMemory");
+    QTest::newRow("on disk") << false;
+    QTest::newRow("in memory") << true;
+}
+
+void TestConvert::claimsHoldAcrossGroups()
+{
+    QFETCH(bool, inMemory);
+    const std::unique_ptr<QTemporaryDir> folderMade = BatchFolder(inMemory);
+    if (!folderMade)
+        QSKIP("no folder in memory here");
+    QTemporaryDir& dir = *folderMade;
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    QStringList arguments{"-j", "4"};
+    QByteArray expected;
+    const QByteArray folder = QFile::encodeName(QDir(dir.path()).canonicalPath());
+    for (int i = 0; i < 40; ++i) {
+        QString name = QString("f%1.png").arg(i, 2, 10, QChar('0'));
+        WriteFile(dir.filePath(name), MakePng(quint32(i + 1), 2, i * 10));
+        // Groups of 10: the same files again in the second and last groups, named another way.
+        if (i == 13 || i == 36) {
+            const QString earlier = i == 13 ? "f02.png" : "f21.png";
+            name = "sub/../" + earlier;
+            expected += name.toUtf8() + ": Cannot create file \"" + folder + "/" + name.toUtf8()
+                      + "_.svg\". Already written for \"" + earlier.toUtf8() + "\" in this run.\n";
+        } else {
+            expected += name.toUtf8() + "_.svg\n";
+        }
+        arguments << name;
+    }
+    const Run run = Convert(arguments, dir.path(), QProcess::MergedChannels, QUORVIA_CONVERT,
+                            [] { LimitResource(RLIMIT_NOFILE, 40); });
+    QCOMPARE(run.Out, expected);
+    QCOMPARE(run.ExitCode, 1);
+    for (int i : {2, 21, 39})
+        QCOMPARE(ReadFile(dir.filePath(QString("f%1.png_.svg").arg(i, 2, 10, QChar('0')))),
+                 WindowDocument(dir.filePath(QString("f%1.png").arg(i, 2, 10, QChar('0'))), quint32(i + 1), 2));
+    QVERIFY(!QFileInfo::exists(dir.filePath("f13.png_.svg")) && !QFileInfo::exists(dir.filePath("f36.png_.svg")));
+    QCOMPARE(QDir(dir.path()).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A document whose rename fails, in the middle of a group that the threads put in place: its
+// file reports the failure, what is at its name stays, the others are in place in order, and no
+// temporary is left. The name is made a folder while the tool is stopped with its document
+// written and waiting for the group (a large file after it in the group holds the flush back).
+void TestConvert::renameFailureInGroupNamesItsFile_data()
+{
+    claimsHoldAcrossGroups_data();
+}
+
+void TestConvert::renameFailureInGroupNamesItsFile()
+{
+    QFETCH(bool, inMemory);
+    const std::unique_ptr<QTemporaryDir> folderMade = BatchFolder(inMemory);
+    if (!folderMade)
+        QSKIP("no folder in memory here");
+    QTemporaryDir& dir = *folderMade;
+    QStringList arguments{"-j", "3"};
+    QByteArray expected;
+    const QByteArray folder = QFile::encodeName(QDir(dir.path()).canonicalPath());
+    const QStringList names{"a.png", "b.png", "x.png", "big.png", "c.png", "d.png"};
+    for (const QString& name : names) {
+        // In memory, where a container may have 64 MB, the large file is smaller.
+        WriteFile(dir.filePath(name), MakePng(3, 2, name != "big.png" ? 5000 : inMemory ? 12 << 20 : 48 << 20));
+        WriteFile(dir.filePath(name + "_.svg"), "earlier");
+        arguments << name;
+        expected += name == "x.png" ? "x.png: Cannot create file \"" + folder + "/x.png_.svg\". Is a directory.\n"
+                                    : name.toUtf8() + "_.svg\n";
+    }
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QUORVIA_CONVERT, arguments);
+    QVERIFY(process.waitForStarted());
+    const auto waiting = [&] { return QDir(dir.path()).entryList({".x.png_.svg.*.tmp"}, QDir::Files | QDir::Hidden); };
+    QElapsedTimer clock;
+    clock.start();
+    while (waiting().isEmpty() && process.state() == QProcess::Running && clock.elapsed() < 30000)
+        QThread::usleep(200);
+    QCOMPARE(kill(pid_t(process.processId()), SIGSTOP), 0);
+    const bool caught = !waiting().isEmpty();
+    if (caught) {
+        QVERIFY(QFile::remove(dir.filePath("x.png_.svg")));
+        QVERIFY(QDir(dir.path()).mkdir("x.png_.svg"));
+        WriteFile(dir.filePath("x.png_.svg/kept"), "kept");
+    }
+    QCOMPARE(kill(pid_t(process.processId()), SIGCONT), 0);
+    QVERIFY(process.waitForFinished(60000));
+    if (!caught)
+        QSKIP("the tool put the document in place before it was stopped");
+    QCOMPARE(process.readAll(), expected);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(ReadFile(dir.filePath("x.png_.svg/kept")), QByteArray("kept"));
+    for (const QString& name : names)
+        if (name != "x.png")
+            QCOMPARE(ReadFile(dir.filePath(name + "_.svg")), WindowDocument(dir.filePath(name), 3, 2));
+    QCOMPARE(QDir(dir.path()).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 // More threads asked for than the open-file limit has room for: fewer run, and no file fails

@@ -16,6 +16,8 @@ void TestProcessor::featuresAsTheCompilerSeesThem()
     __builtin_cpu_init();
     QCOMPARE(ProcessorHasSsse3(), bool(__builtin_cpu_supports("ssse3")));
     QCOMPARE(ProcessorHasAvx2(), bool(__builtin_cpu_supports("avx2")));
+    QCOMPARE(ProcessorHasAvx512Vbmi(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+                                           && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi"));
 #else
     QSKIP("no compiler answer to compare with");
 #endif

@@ -234,8 +234,11 @@ void TestSvgDocument::vectorEncoderMatchesScalar_data()
     for (int lines : {4600, 9200})
         for (int delta = -40; delta <= 40; ++delta)
             blockSizes << 57 * lines + delta;
-    for (Base64Code code : {Base64Code::Scalar, Base64Code::Ssse3, Base64Code::Avx2}) {
-        const char* name = code == Base64Code::Scalar ? "scalar" : code == Base64Code::Ssse3 ? "SSSE3" : "AVX2";
+    const std::pair<Base64Code, const char*> codes[] = {{Base64Code::Scalar, "scalar"},
+                                                        {Base64Code::Ssse3, "SSSE3"},
+                                                        {Base64Code::Avx2, "AVX2"},
+                                                        {Base64Code::Avx512Vbmi, "AVX-512 VBMI"}};
+    for (const auto& [code, name] : codes) {
         QTest::addRow("%s, 0-700 bytes", name) << int(code) << shortSizes;
         QTest::addRow("%s, around blocks of 4600 lines", name) << int(code) << blockSizes;
     }
