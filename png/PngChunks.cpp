@@ -70,8 +70,10 @@ bool ChunkInput::Fill()
 bool ChunkInput::FillPart()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    partSize_ = buffer_.size() / Parts;
-    aheadWanted_ = false;
+    if (partSize_ == 0) { // set once, before the other thread can read ahead
+        partSize_ = buffer_.size() / Parts;
+        aheadWanted_ = false;
+    }
     read_.wait(lock, [this] { return ahead_ > 0 || !reading_; });
     if (ahead_ == 0) {
         reading_ = true;

@@ -65,8 +65,9 @@ private:
     std::size_t end_ = 0;
     std::uint64_t consumed_ = 0;
 
-    // Reading ahead; the fields below partSize_ are the two threads' and go with mutex_. Parts
-    // are filled in turn after the current one; the file is read by one thread at a time.
+    // Reading ahead; partSize_ is set once with mutex_ held, and the fields below it are the two
+    // threads' and go with mutex_. Parts are filled in turn after the current one; the file is
+    // read by one thread at a time.
     bool aheadWanted_ = false;
     std::size_t partSize_ = 0;  // 0 until the buffer goes round in parts
     std::size_t current_ = 0;   // the part Take reads from
