@@ -40,15 +40,8 @@ bool ChunkInput::Read(std::uint8_t* to, std::size_t size)
     return true;
 }
 
-void ChunkInput::StartReadAhead()
-{
-    aheadWanted_ = !byOffset_ && file_.IsRegular() && buffer_.size() == BlockMax;
-}
-
 bool ChunkInput::Fill()
 {
-    if (aheadWanted_ || partSize_ > 0)
-        return FillPart();
     std::size_t got = 0;
     if (byOffset_) {
         got = std::size_t(std::min<std::uint64_t>(buffer_.size(), file_.Size() - std::min(file_.Size(), consumed_)));
@@ -62,59 +55,6 @@ bool ChunkInput::Fill()
     pos_ = 0;
     end_ = got;
     return true;
-}
-
-// The next part: the one read ahead, or, after a read of the other thread's has ended (it may
-// be this part's), the whole buffer read here from its first part on when none is: where the
-// other thread is behind, the file is read in blocks as large as without it.
-bool ChunkInput::FillPart()
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (partSize_ == 0) { // set once, before the other thread can read ahead
-        partSize_ = buffer_.size() / Parts;
-        aheadWanted_ = false;
-    }
-    read_.wait(lock, [this] { return ahead_ > 0 || !reading_; });
-    if (ahead_ == 0) {
-        reading_ = true;
-        lock.unlock();
-        std::size_t got = file_.ReadNext(buffer_.data(), buffer_.size());
-        lock.lock();
-        reading_ = false;
-        ended_ = got == 0;
-        current_ = Parts - 1; // the parts holding data are ahead of it, the first at least
-        for (std::size_t part = 0; part < Parts && (part == 0 || got > 0); ++part, ++ahead_) {
-            sizes_[part] = std::min(got, partSize_);
-            got -= sizes_[part];
-        }
-    }
-    --ahead_;
-    current_ = (current_ + 1) % Parts;
-    pos_ = current_ * partSize_;
-    end_ = pos_ + sizes_[current_];
-    return end_ > pos_;
-}
-
-bool ChunkInput::ReadAhead()
-{
-    std::size_t part = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (partSize_ == 0 || reading_ || ended_ || ahead_ + 1 == Parts)
-            return false;
-        reading_ = true;
-        part = (current_ + 1 + ahead_) % Parts;
-    }
-    const std::size_t got = file_.ReadNext(PartData(part), partSize_);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reading_ = false;
-        sizes_[part] = got;
-        ++ahead_;
-        ended_ = got == 0;
-    }
-    read_.notify_one();
-    return got > 0;
 }
 
 bool ReadChunkStart(ChunkInput& in, Chunk& chunk)

@@ -3,37 +3,22 @@
 // the order the format puts them.
 #include "PngHeader.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 class FileInput;
 
-// Buffered reading; a read error ends the file like its real end does. Another thread may read
-// a regular file ahead into free parts of the buffer (StartReadAhead), so that the reading
-// thread only takes what is there: for a large picture, reading the file costs as much as a
-// twentieth of inflating it.
+// Buffered reading; a read error ends the file like its real end does.
 class ChunkInput {
 public:
     static constexpr std::size_t BlockMax = std::size_t(1) << 18;
-    static constexpr std::size_t Parts = 8; // of the buffer, while another thread reads ahead
 
     // From where the file's reading is (the start for a newly opened one).
     explicit ChunkInput(FileInput& file);
     // A regular file read again from `offset`, by offset.
     ChunkInput(FileInput& file, std::uint64_t offset);
-    ChunkInput(const ChunkInput&) = delete;
-    ChunkInput& operator=(const ChunkInput&) = delete;
-
-    // From the next read on, the buffer goes round in parts that ReadAhead may fill; only a
-    // regular file read in order, whose reads never wait for a writer.
-    void StartReadAhead();
-    // On another thread: reads the next part ahead if one is free; false when there is none or
-    // reading ahead has not started or has met the file's end.
-    bool ReadAhead();
 
     // Up to `most` bytes at `data`, valid until the next call; 0 at the end of the file.
     std::size_t Take(const std::uint8_t*& data, std::size_t most)
@@ -55,8 +40,6 @@ public:
 
 private:
     bool Fill();
-    bool FillPart();
-    std::uint8_t* PartData(std::size_t part) { return buffer_.data() + part * partSize_; }
 
     FileInput& file_;
     bool byOffset_ = false;
@@ -64,19 +47,6 @@ private:
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     std::uint64_t consumed_ = 0;
-
-    // Reading ahead; partSize_ is set once with mutex_ held, and the fields below it are the two
-    // threads' and go with mutex_. Parts are filled in turn after the current one; the file is
-    // read by one thread at a time.
-    bool aheadWanted_ = false;
-    std::size_t partSize_ = 0;  // 0 until the buffer goes round in parts
-    std::size_t current_ = 0;   // the part Take reads from
-    std::size_t ahead_ = 0;     // filled parts after it
-    std::size_t sizes_[Parts] = {};
-    bool reading_ = false;      // a thread reads the part after the filled ones
-    bool ended_ = false;        // a read met the end of the file or failed: no more reading ahead
-    std::mutex mutex_;
-    std::condition_variable read_;
 };
 
 constexpr std::size_t ChunkKeptMax = 768; // the largest chunk whose contents we use: a full PLTE

@@ -132,7 +132,6 @@ void ImageRows::Decode(FileInput& file, std::unique_ptr<ChunkInput>& in, Chunk& 
 {
     const std::uint64_t start = in->Consumed() - 8;
     try {
-        const ReadAheadFor reading(*this, *in);
         ImageDataInput input(*in, chunk, true);
         // A pipe cannot be read again: there the fast inflater's verdict stands.
         DecodeWith(MakeFastInflater(), !HasFastInflater() || !file.IsRegular(), input);
@@ -236,34 +235,10 @@ void ImageRows::StartRowThread()
 {
     try {
         rowThread_ = std::make_unique<PngRowThread>(
-            g_.WindowSize, [this](const std::uint8_t* data, std::size_t size) { assembler_.UseRows(data, size); },
-            [this] { return ReadAhead(); });
+            g_.WindowSize, [this](const std::uint8_t* data, std::size_t size) { assembler_.UseRows(data, size); });
     } catch (const std::system_error&) {
         rowThread_.reset(); // no thread to be had: the rows are used in turn
     }
-}
-
-// On the row thread, between windows.
-bool ImageRows::ReadAhead()
-{
-    std::lock_guard<std::mutex> lock(aheadMutex_);
-    return ahead_ != nullptr && ahead_->ReadAhead();
-}
-
-ImageRows::ReadAheadFor::ReadAheadFor(ImageRows& rows, ChunkInput& in) : rows_(rows)
-{
-    if (!rows.rowThread_)
-        return;
-    in.StartReadAhead();
-    std::lock_guard<std::mutex> lock(rows.aheadMutex_);
-    rows.ahead_ = &in;
-}
-
-// Once the row thread's read in progress has ended: the input may go after this.
-ImageRows::ReadAheadFor::~ReadAheadFor()
-{
-    std::lock_guard<std::mutex> lock(rows_.aheadMutex_);
-    rows_.ahead_ = nullptr;
 }
 
 std::uint8_t* ImageRows::Window()

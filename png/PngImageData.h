@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class FileInput;
@@ -63,17 +62,6 @@ public:
 
 private:
     struct FastPathRefused {};
-    // The row thread reads the image data's chunks ahead in its spare time while it lives.
-    class ReadAheadFor {
-    public:
-        ReadAheadFor(ImageRows& rows, ChunkInput& in);
-        ~ReadAheadFor();
-        ReadAheadFor(const ReadAheadFor&) = delete;
-        ReadAheadFor& operator=(const ReadAheadFor&) = delete;
-
-    private:
-        ImageRows& rows_;
-    };
 
     void Restart();
     void DecodeWith(std::unique_ptr<Inflater> inflater, bool finalVerdict, ImageDataInput& input);
@@ -82,7 +70,6 @@ private:
     [[noreturn]] void Refuse(ImageDataInput& input);
     void Finish();
     void StartRowThread();
-    bool ReadAhead();
     std::uint8_t* Window();
     void UseWindow(std::size_t size, const RowCursor& next);
     bool PrefaultAhead(const RowCursor& next);
@@ -92,8 +79,6 @@ private:
     std::size_t prefaulted_ = 0;              // bytes of the picture from its start, or past the next rows
     bool prefaulting_ = true;                 // until the system cannot
     RowAssembler assembler_;
-    std::mutex aheadMutex_;                   // held while the row thread reads ahead
-    ChunkInput* ahead_ = nullptr;             // the input the row thread reads ahead for
     std::unique_ptr<PngRowThread> rowThread_; // stopped before the assembler goes
     std::vector<std::uint8_t> window_;        // without a row thread
     std::unique_ptr<Inflater> inflater_;

@@ -13,8 +13,7 @@ static_assert(WakeAt < PngRowThread::Buffers, "the reader must never wait for a 
 
 } // namespace
 
-PngRowThread::PngRowThread(std::size_t bufferSize, Use use, Spare spare)
-    : use_(std::move(use)), spare_(std::move(spare)), storage_(Buffers * bufferSize)
+PngRowThread::PngRowThread(std::size_t bufferSize, Use use) : use_(std::move(use)), storage_(Buffers * bufferSize)
 {
     for (std::size_t i = 0; i < Buffers; ++i)
         buffers_[i] = storage_.data() + i * bufferSize;
@@ -34,7 +33,6 @@ PngRowThread::~PngRowThread()
 void PngRowThread::Run()
 {
     for (;;) {
-        UseSpareTime();
         std::size_t at = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -48,19 +46,6 @@ void PngRowThread::Run()
         }
         use_(buffers_[at], sizes_[at]);
         Used();
-    }
-}
-
-void PngRowThread::UseSpareTime()
-{
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (stop_ || waiting_ > 0)
-                return;
-        }
-        if (!spare_())
-            return;
     }
 }
 

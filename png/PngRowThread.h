@@ -13,16 +13,12 @@
 class PngRowThread {
 public:
     using Use = std::function<void(const std::uint8_t* data, std::size_t size)>;
-    // Work for the thread's spare time: one step at a time, false when there is none.
-    using Spare = std::function<bool()>;
 
     // `use(data, size)` is called for each handed buffer in order, one at a time: on the
     // thread, or on the reading thread where it would otherwise wait while the thread has not
     // started on the next buffer (a busy machine may run it only milliseconds after it was
-    // woken). `spare()` is called on the thread after each buffer and before it sleeps, while
-    // no buffer waits, until it returns false. Throws std::system_error where no thread can be
-    // started.
-    PngRowThread(std::size_t bufferSize, Use use, Spare spare);
+    // woken). Throws std::system_error where no thread can be started.
+    PngRowThread(std::size_t bufferSize, Use use);
     ~PngRowThread();
     PngRowThread(const PngRowThread&) = delete;
     PngRowThread& operator=(const PngRowThread&) = delete;
@@ -55,10 +51,8 @@ private:
     bool UseNextHere();
     void WaitForBuffer();
     void Used();
-    void UseSpareTime();
 
     Use use_;
-    Spare spare_;
     std::vector<std::uint8_t> storage_;
     std::uint8_t* buffers_[Buffers] = {};
     std::size_t sizes_[Buffers] = {};
