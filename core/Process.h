@@ -1,6 +1,7 @@
 #pragma once
 // Facts about the running process.
 #include <cstddef>
+#include <thread>
 
 // Which of standard input, output and error were closed when the process started.
 struct ClosedStandardStreams {
@@ -16,6 +17,12 @@ ClosedStandardStreams ReopenClosedStandardStreams();
 
 // The cores this process may run on (its affinity), at least 1.
 int UsableCoreCount();
+
+// Keeps `thread` off the core the calling thread runs on now, where it may run on others. A
+// thread that this one wakes is otherwise often put on this very core, which it takes from the
+// waker for as long as it runs: seen in a virtual machine with other cores idle. Best effort;
+// left to the system on Windows.
+void KeepOffThisCore(std::thread& thread);
 
 // Whether the process runs with the rights of the superuser.
 bool RunningAsRoot();

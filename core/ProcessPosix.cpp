@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <thread>
@@ -27,6 +28,17 @@ int UsableCoreCount()
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
         return std::max(1, CPU_COUNT(&cpus));
     return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void KeepOffThisCore(std::thread& thread)
+{
+    cpu_set_t cpus;
+    const int here = sched_getcpu();
+    if (here < 0 || here >= CPU_SETSIZE || sched_getaffinity(0, sizeof cpus, &cpus) != 0 || !CPU_ISSET(here, &cpus)
+        || CPU_COUNT(&cpus) < 2)
+        return;
+    CPU_CLR(here, &cpus);
+    pthread_setaffinity_np(thread.native_handle(), sizeof cpus, &cpus);
 }
 
 bool RunningAsRoot()

@@ -37,6 +37,10 @@ int UsableCoreCount()
 
 // The Windows counterpart of root is the LocalSystem account, not an elevated administrator:
 // services run as it, and programs that refuse root (Chromium's sandbox) refuse it too.
+void KeepOffThisCore(std::thread&)
+{
+}
+
 bool RunningAsRoot()
 {
     HANDLE token = nullptr;

@@ -1,5 +1,7 @@
 #include "PngRowThread.h"
 
+#include "Process.h"
+
 #include <utility>
 
 namespace {
@@ -18,6 +20,7 @@ PngRowThread::PngRowThread(std::size_t bufferSize, Use use) : use_(std::move(use
     for (std::size_t i = 0; i < Buffers; ++i)
         buffers_[i] = storage_.data() + i * bufferSize;
     thread_ = std::thread([this] { Run(); });
+    KeepOffThisCore(thread_); // woken onto the reader's core, it would stop the inflating there
 }
 
 PngRowThread::~PngRowThread()
