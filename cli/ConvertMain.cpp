@@ -5,7 +5,6 @@
 #include "MemoryBudget.h"
 #include "Parallel.h"
 #include "Paths.h"
-#include "PngChunkWalk.h"
 #include "PngHeader.h"
 #include "PngImage.h"
 #include "Printing.h"
@@ -23,7 +22,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <utility>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -65,33 +63,23 @@ Listing WrapOne(const std::string& file, std::unique_ptr<SafeFile>* pending, Wra
     return {output, {}};
 }
 
-// The decoded bytes must start as a PNG the reader would open, or nothing is written; and
-// they must be whole, every chunk as its CRC says, or what was written goes.
-CheckDecoded EmbeddedPngCheck(PngChunkWalk& walk)
+// The decoded bytes must start as a PNG the reader would open, or nothing is written.
+void CheckEmbeddedPng(const std::uint8_t* head, std::size_t size)
 {
-    return [&walk, first = true](const std::uint8_t* data, std::size_t size, bool end) mutable {
-        if (std::exchange(first, false)) {
-            try {
-                ParseCheckedPngHeader(data, size);
-            } catch (const Failure&) {
-                throw Failure("The embedded data is not a PNG picture");
-            }
-        }
-        walk.Take(data, size);
-        if (end)
-            walk.Finish();
-    };
+    try {
+        ParseCheckedPngHeader(head, size);
+    } catch (const Failure&) {
+        throw Failure("The embedded data is not a PNG picture");
+    }
 }
 
 Listing ExtractOne(const std::string& file, std::unique_ptr<SafeFile>* pending, WrapBuffers&)
 {
     const std::string output = file + "_.png";
-    PngChunkWalk walk;
-    const CheckDecoded check = EmbeddedPngCheck(walk);
     if (pending != nullptr)
-        *pending = WritePayloadFile(file, output, check);
+        *pending = WritePayloadFile(file, output, CheckEmbeddedPng);
     else
-        ExtractPayloadFile(file, output, check);
+        ExtractPayloadFile(file, output, CheckEmbeddedPng);
     return {output, {}};
 }
 

@@ -63,8 +63,8 @@ bool EndsTagName(char c)
 
 class PayloadExtractor {
 public:
-    PayloadExtractor(const FileInput& in, const std::string& outPath, const CheckDecoded& check)
-        : in_(in), outPath_(outPath), check_(check), capacity_(OutputCapacity(in.Size())),
+    PayloadExtractor(const FileInput& in, const std::string& outPath, const CheckDecodedHead& checkHead)
+        : in_(in), outPath_(outPath), checkHead_(checkHead), capacity_(OutputCapacity(in.Size())),
           buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity_))
     {
     }
@@ -103,7 +103,6 @@ public:
         if (images_ == 0)
             throw Failure("The document holds no image element");
         Flush();
-        check_(nullptr, 0, true);
         return std::move(file_);
     }
 
@@ -170,16 +169,17 @@ private:
 
     void Flush()
     {
-        check_(buffer_.get(), used_, false);
-        if (!file_)
+        if (!file_) {
+            checkHead_(buffer_.get(), used_);
             file_ = std::make_unique<SafeFile>(outPath_, &in_);
+        }
         file_->Write(buffer_.get(), used_);
         used_ = 0;
     }
 
     const FileInput& in_;
     const std::string& outPath_;
-    const CheckDecoded& check_;
+    const CheckDecodedHead& checkHead_;
     const std::size_t capacity_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;
@@ -202,18 +202,18 @@ private:
 
 } // namespace
 
-void ExtractPayloadFile(const std::string& svgPath, const std::string& outPath, const CheckDecoded& check)
+void ExtractPayloadFile(const std::string& svgPath, const std::string& outPath, const CheckDecodedHead& checkHead)
 {
-    WritePayloadFile(svgPath, outPath, check)->Commit();
+    WritePayloadFile(svgPath, outPath, checkHead)->Commit();
 }
 
 std::unique_ptr<SafeFile> WritePayloadFile(const std::string& svgPath, const std::string& outPath,
-                                           const CheckDecoded& check)
+                                           const CheckDecodedHead& checkHead)
 {
     return OutOfMemoryAsFailure([&] {
         const FileInput in(svgPath);
         in.RequireRegular();
-        PayloadExtractor extractor(in, outPath, check);
+        PayloadExtractor extractor(in, outPath, checkHead);
         const std::size_t blockSize = std::size_t(std::min<std::uint64_t>(in.Size(), InputBlock));
         const auto block = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(blockSize, 1));
         for (std::uint64_t offset = 0; offset < in.Size(); offset += blockSize) {

@@ -9,22 +9,20 @@
 
 class SafeFile;
 
-// Judges the decoded bytes block by block as they come, the first block (all the bytes when
-// there are fewer) before anything is written, and is called once more with `end` set after
-// the last; throws to refuse them.
-using CheckDecoded = std::function<void(const std::uint8_t* data, std::size_t size, bool end)>;
+// Judges the first decoded bytes (all of them when there are fewer than one output block);
+// throws to refuse them.
+using CheckDecodedHead = std::function<void(const std::uint8_t* head, std::size_t size)>;
 
 // Writes to `outPath` the bytes that the Base64 text between "data:image/png;base64," and the
 // closing quote of the document's one image element stands for; XML white space inside it
 // (line breaks of any kind, spaces, tabs) is skipped. Refuses a document with no such text or
 // with a second image element, and text that is not strict Base64, with the offset in the
-// document. The output goes through a SafeFile, created only once `check` has accepted the
-// first bytes: on any failure, `check`'s too, nothing is written and an earlier file at
-// `outPath` stays.
+// document. The output goes through a SafeFile, created only once `checkHead` has accepted
+// the bytes: on any failure nothing is written and an earlier file at `outPath` stays.
 // A path at `outPath` that leads to the document itself is refused too.
-void ExtractPayloadFile(const std::string& svgPath, const std::string& outPath, const CheckDecoded& check);
+void ExtractPayloadFile(const std::string& svgPath, const std::string& outPath, const CheckDecodedHead& checkHead);
 
 // The same picture written whole into its SafeFile but not committed, for a run that makes
 // many files durable together (CommitTogether).
 std::unique_ptr<SafeFile> WritePayloadFile(const std::string& svgPath, const std::string& outPath,
-                                           const CheckDecoded& check);
+                                           const CheckDecodedHead& checkHead);

@@ -429,26 +429,6 @@ void TestConvert::extractRefused_data()
         << "The embedded PNG data hold a character outside the Base64 alphabet (code 12 at offset " +
                QByteArray::number(start + 4) + ")";
 
-    // Bytes that begin as a PNG but are not the whole of one: refused, whatever block of the
-    // decoding finds it (a damage past the first block comes after the file was begun).
-    const QByteArray png = MakePng(3, 2);
-    const QByteArray idatAt33 = " chunk at byte 33 of the picture";
-    QByteArray changed = png;
-    changed[33 + 8 + 2] = char(changed[33 + 8 + 2] ^ 1);
-    QTest::newRow("a chunk's data changed") << DocumentAround(changed.toBase64())
-                                            << "The embedded PNG is damaged: its \"IDAT\"" + idatAt33 + " fails its CRC.";
-    QByteArray late = png.left(33) + Chunk("tEXt", "k" + QByteArray(1, '\0') + QByteArray(3 << 20, 'x')) + png.mid(33);
-    late[33 + 8 + (3 << 20)] = 'y';
-    QTest::newRow("a chunk changed past the first block")
-        << DocumentAround(late.toBase64()) << "The embedded PNG is damaged: its \"tEXt\"" + idatAt33 + " fails its CRC.";
-    QTest::newRow("cut inside a chunk") << DocumentAround(png.left(40).toBase64())
-                                        << "The embedded PNG is cut off: it ends inside the" + idatAt33 + ".";
-    QTest::newRow("no IEND chunk") << DocumentAround(png.left(png.size() - 12).toBase64())
-                                   << QByteArray("The embedded PNG is cut off: it ends before its \"IEND\" chunk.");
-    QTest::newRow("a length no chunk may have")
-        << DocumentAround((png.left(33) + QByteArray("\x80\0\0\0IDAT", 8) + png.mid(41)).toBase64())
-        << "The embedded PNG is damaged: the" + idatAt33 + " gives a length no chunk may have.";
-
     QByteArray twoImages = DocumentAround(flat);
     twoImages.replace("\" />", "\" />\r\n  <image href=\"other.png\"/>");
     QTest::newRow("two image elements") << twoImages << QByteArray("The document holds more than one image element.");
@@ -541,9 +521,6 @@ void TestConvert::extractAccepted_data()
     QTest::newRow("line break after the padding") << DocumentAround(padded.toBase64() + "\r\n") << padded;
     QTest::newRow("single quotes") << ("<svg><image href='data:image/png;base64," + png.toBase64() + "'/></svg>")
                                    << png;
-    // What follows the IEND chunk is no part of the picture: readers ignore it, and so does the check.
-    const QByteArray trailing = MakePng(3, 2) + "after the end";
-    QTest::newRow("bytes after IEND") << DocumentAround(trailing.toBase64()) << trailing;
     // Comments and CDATA sections are text: an image element or a data address there is none.
     const QByteArray image = "<image href=\"data:image/png;base64," + png.toBase64() + "\"/>";
     const QByteArray old = "<image href=\"data:image/png;base64,AAAA\"/>";
