@@ -379,24 +379,13 @@ private:
     bool HasJob() const { return nextPlace_.load() < placeable_.load() || nextWrite_.load() < writable_.load(); }
     bool AllTaken() const { return nextPlace_.load() >= count_ && nextWrite_.load() >= count_; }
 
-    // A thread without a job spins a while (some hundred microseconds, about what the threads
-    // take to start, or the last group to be flushed) before it sleeps: a sleeping thread is
-    // woken onto a processor of the scheduler's choosing, and woken together at the start, two
-    // threads shared one processor for tens of milliseconds while another stood idle. Every so
-    // often it gives way, should there be more threads than processors.
+    // A thread without a job spins a while (about what the threads take to start, or the last
+    // group to be flushed) before it sleeps: a sleeping thread is woken onto a processor of the
+    // scheduler's choosing, and woken together at the start, two threads shared one processor
+    // for tens of milliseconds while another stood idle.
     bool SpinUntilJob() const
     {
-        for (int round = 1; round <= (1 << 14); ++round) {
-            if (HasJob())
-                return true;
-            if (AllTaken())
-                return false;
-            if (round % 256 == 0)
-                std::this_thread::yield();
-            else
-                PauseInSpinWait();
-        }
-        return false;
+        return SpinUntil([this] { return HasJob() || AllTaken(); }) && !AllTaken();
     }
 
     // Groups count as in place in order: one whose last rename ends before that of the group

@@ -1,15 +1,16 @@
 #include "PngRowThread.h"
 
 #include "Process.h"
+#include "Processor.h"
 
 #include <utility>
 
 namespace {
 
-// A sleeping thread is woken once this many buffers wait for it, not for each one: waking a
-// thread costs the waker a system call and the processors an interrupt, which on a virtual
-// machine take tens of microseconds, and the rows of one buffer are used in less time than
-// the next is inflated.
+// Each thread spins a while before it sleeps (SpinUntil): the rows of a buffer are used in less
+// time than the next is inflated, and waking a sleeping thread would cost the inflating one a
+// system call each time. A sleeping thread is woken once this many buffers wait for it, not for
+// each one.
 constexpr std::size_t WakeAt = 2;
 static_assert(WakeAt < PngRowThread::Buffers, "the reader must never wait for a sleeping thread");
 
@@ -37,6 +38,7 @@ void PngRowThread::Run()
 {
     for (;;) {
         std::size_t at = 0;
+        SpinUntil([this] { return stop_.load(std::memory_order_relaxed) || WorkWaiting(); });
         {
             std::unique_lock<std::mutex> lock(mutex_);
             asleep_ = true;
@@ -50,6 +52,12 @@ void PngRowThread::Run()
         use_(buffers_[at], sizes_[at]);
         Used();
     }
+}
+
+// A look without the lock: the lock settles who takes the buffer.
+bool PngRowThread::WorkWaiting() const
+{
+    return waiting_.load(std::memory_order_relaxed) > 0 && !using_.load(std::memory_order_relaxed);
 }
 
 void PngRowThread::Hand(std::size_t size)
@@ -109,6 +117,8 @@ void PngRowThread::Used()
 
 void PngRowThread::WaitForBuffer()
 {
+    if (SpinUntil([this] { return waiting_.load(std::memory_order_acquire) < Buffers; }))
+        return;
     std::unique_lock<std::mutex> lock(mutex_);
     readerWaits_ = true;
     used_.wait(lock, [this] { return waiting_ < Buffers; });
@@ -119,6 +129,8 @@ void PngRowThread::Drain()
 {
     while (UseNextHere()) {
     }
+    if (SpinUntil([this] { return waiting_.load(std::memory_order_acquire) == 0; }))
+        return;
     std::unique_lock<std::mutex> lock(mutex_);
     readerWaits_ = true;
     used_.wait(lock, [this] { return waiting_ == 0; });

@@ -2,6 +2,7 @@
 // Inflated image data handed from the reading thread to one that unfilters and converts the
 // rows, so that the two halves of decoding a large picture overlap. A few fixed buffers go
 // round between them; nothing is allocated once it runs.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,7 @@ public:
 
 private:
     void Run();
+    bool WorkWaiting() const;
     void Hand(std::size_t size);
     bool BufferFree();
     bool UseNextHere();
@@ -58,11 +60,12 @@ private:
     std::size_t sizes_[Buffers] = {};
     std::size_t filling_ = 0;     // the reading thread's buffer
     std::size_t next_ = 0;        // the next buffer to be used
-    std::size_t waiting_ = 0;     // handed over and not yet used
-    bool using_ = false;          // one of the two threads uses buffer next_
+    // Changed under mutex_; atomic so that a spinning thread can look without it.
+    std::atomic<std::size_t> waiting_{0}; // handed over and not yet used
+    std::atomic<bool> using_{false};      // one of the two threads uses buffer next_
     bool asleep_ = false;         // the thread waits for a buffer
     bool readerWaits_ = false;    // the reading thread waits for a free one
-    bool stop_ = false;
+    std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable handed_;
     std::condition_variable used_;

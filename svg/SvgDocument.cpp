@@ -111,12 +111,9 @@ private:
     // Until `counter` reaches `value` (or the writer is told to end); true when it did.
     bool WaitFor(const std::atomic<std::uint64_t>& counter, std::uint64_t value)
     {
-        // 1 << 14 rounds: some hundred microseconds, about a write of a buffer into memory.
-        for (int round = 0; round < (1 << 14); ++round) {
-            if (counter.load(std::memory_order_acquire) >= value)
-                return true;
-            PauseInSpinWait();
-        }
+        // About a write of a buffer into memory.
+        if (SpinUntil([&] { return counter.load(std::memory_order_acquire) >= value; }))
+            return true;
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return counter.load(std::memory_order_acquire) >= value || ending_; });
         return counter.load(std::memory_order_acquire) >= value;

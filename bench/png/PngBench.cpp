@@ -1,7 +1,10 @@
 // Decodes the same files with our reader, libpng (its row API), libspng and stb_image, one
 // decode per fresh process in interleaved rounds, then prints medians, spreads, time ratios and
-// peak memory against libpng beside their targets. `--corpus DIR` writes the benchmark's own
+// peak memory against libpng beside their targets, and the time of ISA-L alone inflating the
+// image data, the least ours can take. `--corpus DIR` writes the benchmark's own
 // pictures (libpng's encoder, its 8 KiB chunks); bench/png.sh adds those of other encoders.
+#include "FileInput.h"
+#include "PngChunks.h"
 #include "PngImage.h"
 
 #include <png.h>
@@ -10,6 +13,10 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #include <stb/stb_image.h>
+
+#ifdef BENCH_HAS_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -227,8 +234,59 @@ bool DecodeStb(const std::string& path)
     return pixels != nullptr;
 }
 
+#ifdef BENCH_HAS_ISAL
+// Not a decoder: ISA-L alone inflating the image data, read from the file by ours' chunk
+// reader, into three windows of 128 KiB used in turn, with nothing unfiltered, converted or
+// checked but the stream's own checksum. Ours cannot take less than this with ISA-L inflating;
+// what it takes beyond this is all its own work can win.
+bool InflateOnly(const std::string& path)
+{
+    FileInput file(path);
+    ChunkInput in(file);
+    Chunk chunk;
+    ReadHeaderChunk(in, chunk);
+    std::vector<std::uint8_t> windows(std::size_t(3) << 17);
+    std::size_t window = 0;
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_ZLIB;
+    bool ok = true;
+    while (ok && ReadChunkStart(in, chunk) && !chunk.Is("IEND")) {
+        for (std::uint32_t left = chunk.Length; ok && left > 0;) {
+            const std::uint8_t* data = nullptr;
+            const std::size_t n = in.Take(data, left);
+            left -= std::uint32_t(n);
+            state->next_in = const_cast<std::uint8_t*>(data);
+            state->avail_in = std::uint32_t(chunk.Is("IDAT") ? n : 0);
+            while (ok && state->avail_in > 0 && state->block_state != ISAL_BLOCK_FINISH) {
+                if (state->avail_out == 0) {
+                    state->next_out = windows.data() + (window++ % 3) * (std::size_t(1) << 17);
+                    state->avail_out = 1 << 17;
+                }
+                ok = isal_inflate(state.get()) == ISAL_DECOMP_OK;
+            }
+            ok = ok && n > 0;
+        }
+        std::uint8_t crc[4];
+        ok = ok && in.Read(crc, 4);
+    }
+    for (int round = 0; ok && round < 2 && state->block_state != ISAL_BLOCK_FINISH; ++round) {
+        state->avail_in = 0; // what ISA-L holds when the last window filled up
+        state->next_out = windows.data();
+        state->avail_out = 1 << 17;
+        ok = isal_inflate(state.get()) == ISAL_DECOMP_OK;
+    }
+    Keep(windows.data());
+    return ok && state->block_state == ISAL_BLOCK_FINISH;
+}
+#endif
+
 const std::map<std::string, bool (*)(const std::string&)> Decoders = {
-    {"ours", DecodeOurs}, {"libpng", DecodeLibpng}, {"libspng", DecodeSpng}, {"stb_image", DecodeStb}};
+    {"ours", DecodeOurs}, {"libpng", DecodeLibpng}, {"libspng", DecodeSpng}, {"stb_image", DecodeStb},
+#ifdef BENCH_HAS_ISAL
+    {"inflate", InflateOnly},
+#endif
+};
 const char* const Peers[] = {"libpng", "libspng", "stb_image"};
 
 
@@ -348,10 +406,13 @@ void Report(const std::string& path, const Measured& m)
     const double best = ms["ours"] / ms[fastest];
     const auto [low, high] = Quartiles(m.RatioLibpng);
     const double memory = Median(m.Kilobytes.at("ours")) / Median(m.Kilobytes.at("libpng"));
-    std::printf("%-26s %7.1f %7.1f %7.1f %7.1f | %5.2f%s (%4.2f-%4.2f) | %5.2f%s %-9s | %5.2f%s\n",
+    std::printf("%-26s %7.1f %7.1f %7.1f %7.1f | %5.2f%s (%4.2f-%4.2f) | %5.2f%s %-9s | %5.2f%s",
                 std::filesystem::path(path).stem().string().c_str(), ms["ours"], ms["libpng"], ms["libspng"],
                 ms["stb_image"], libpng, Mark(libpng, TimeTargetLibpng), low, high, best,
                 Mark(best, TimeTargetFastest), fastest.c_str(), memory, Mark(memory, MemoryTargetLibpng));
+    if (m.Milliseconds.count("inflate"))
+        std::printf(" | %7.1f %5.2f", ms["inflate"], ms["inflate"] / ms["libpng"]);
+    std::printf("\n");
 }
 
 } // namespace
@@ -379,8 +440,8 @@ int main(int argc, char** argv)
     std::printf("median ms of %d fresh-process rounds; ours/libpng with its middle half over the rounds;\n"
                 "targets: ours/libpng <= %.2f, ours/fastest <= %.2f, peak memory/libpng <= %.2f (! = missed)\n\n",
                 rounds, TimeTargetLibpng, TimeTargetFastest, MemoryTargetLibpng);
-    std::printf("%-26s %7s %7s %7s %7s | %-21s | %-17s | %s\n", "picture", "ours", "libpng", "libspng", "stb",
-                "/libpng (spread)", "/fastest", "memory");
+    std::printf("%-26s %7s %7s %7s %7s | %-21s | %-17s | %-6s | %s\n", "picture", "ours", "libpng", "libspng",
+                "stb", "/libpng (spread)", "/fastest", "memory", "ISA-L alone, /libpng");
     for (int i = 3; i < argc; ++i) {
         Report(argv[i], Measure(argv[0], argv[i], rounds));
         std::fflush(stdout);
