@@ -1,11 +1,12 @@
 // Decodes the same files with our reader, libpng (its row API), libspng and stb_image, one
 // decode per fresh process in interleaved rounds, then prints medians, spreads, time ratios and
-// peak memory against libpng beside their targets, and the time of ISA-L alone inflating the
-// image data, the least ours can take. `--corpus DIR` writes the benchmark's own
+// peak memory against libpng beside their targets, and the time of ours without its rows: the
+// image data read and inflated, the least ours can take. `--corpus DIR` writes the benchmark's own
 // pictures (libpng's encoder, its 8 KiB chunks); bench/png.sh adds those of other encoders.
 #include "FileInput.h"
 #include "PngChunks.h"
 #include "PngImage.h"
+#include "PngImageData.h"
 
 #include <png.h>
 #include <spng.h>
@@ -235,40 +236,37 @@ bool DecodeStb(const std::string& path)
 }
 
 #ifdef BENCH_HAS_ISAL
-// Not a decoder: ISA-L alone inflating the image data, read from the file by ours' chunk
-// reader, into three windows of 128 KiB used in turn, with nothing unfiltered, converted or
-// checked but the stream's own checksum. Ours cannot take less than this with ISA-L inflating;
-// what it takes beyond this is all its own work can win.
+// Not a decoder: ours without its rows. The image data are read, checked and handed out in
+// pieces by ours' own input, and ISA-L inflates them into three windows of 128 KiB used in
+// turn; nothing is unfiltered or converted. No work on the rows can bring ours below this.
 bool InflateOnly(const std::string& path)
 {
     FileInput file(path);
     ChunkInput in(file);
     Chunk chunk;
     ReadHeaderChunk(in, chunk);
+    while (ReadChunkStart(in, chunk) && !chunk.Is("IDAT"))
+        ReadChunkBody(in, chunk);
+    if (!chunk.Is("IDAT"))
+        return false;
+    ImageDataInput input(in, chunk, true);
     std::vector<std::uint8_t> windows(std::size_t(3) << 17);
     std::size_t window = 0;
     auto state = std::make_unique<inflate_state>();
     isal_inflate_init(state.get());
     state->crc_flag = ISAL_ZLIB;
     bool ok = true;
-    while (ok && ReadChunkStart(in, chunk) && !chunk.Is("IEND")) {
-        for (std::uint32_t left = chunk.Length; ok && left > 0;) {
-            const std::uint8_t* data = nullptr;
-            const std::size_t n = in.Take(data, left);
-            left -= std::uint32_t(n);
-            state->next_in = const_cast<std::uint8_t*>(data);
-            state->avail_in = std::uint32_t(chunk.Is("IDAT") ? n : 0);
-            while (ok && state->avail_in > 0 && state->block_state != ISAL_BLOCK_FINISH) {
-                if (state->avail_out == 0) {
-                    state->next_out = windows.data() + (window++ % 3) * (std::size_t(1) << 17);
-                    state->avail_out = 1 << 17;
-                }
-                ok = isal_inflate(state.get()) == ISAL_DECOMP_OK;
+    const std::uint8_t* data = nullptr;
+    for (std::size_t n = 0; ok && (n = input.Next(data)) > 0;) {
+        state->next_in = const_cast<std::uint8_t*>(data);
+        state->avail_in = std::uint32_t(n);
+        while (ok && state->avail_in > 0 && state->block_state != ISAL_BLOCK_FINISH) {
+            if (state->avail_out == 0) {
+                state->next_out = windows.data() + (window++ % 3) * (std::size_t(1) << 17);
+                state->avail_out = 1 << 17;
             }
-            ok = ok && n > 0;
+            ok = isal_inflate(state.get()) == ISAL_DECOMP_OK;
         }
-        std::uint8_t crc[4];
-        ok = ok && in.Read(crc, 4);
     }
     for (int round = 0; ok && round < 2 && state->block_state != ISAL_BLOCK_FINISH; ++round) {
         state->avail_in = 0; // what ISA-L holds when the last window filled up
@@ -441,7 +439,7 @@ int main(int argc, char** argv)
                 "targets: ours/libpng <= %.2f, ours/fastest <= %.2f, peak memory/libpng <= %.2f (! = missed)\n\n",
                 rounds, TimeTargetLibpng, TimeTargetFastest, MemoryTargetLibpng);
     std::printf("%-26s %7s %7s %7s %7s | %-21s | %-17s | %-6s | %s\n", "picture", "ours", "libpng", "libspng",
-                "stb", "/libpng (spread)", "/fastest", "memory", "ISA-L alone, /libpng");
+                "stb", "/libpng (spread)", "/fastest", "memory", "no rows, /libpng");
     for (int i = 3; i < argc; ++i) {
         Report(argv[i], Measure(argv[0], argv[i], rounds));
         std::fflush(stdout);
