@@ -16,8 +16,10 @@ const Pass Adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
 const Pass WholePicture[1] = {{0, 0, 1, 1}};
 
 constexpr std::size_t WindowMin = std::size_t(1) << 18; // inflated rows waiting to be unfiltered
-// Pictures whose inflated stream reaches this have their rows used on a second thread, in
-// smaller windows, while the next window is inflated.
+// Pictures whose inflated stream or decoded pixels reach this have their rows used on a second
+// thread, in smaller windows, while the next window is inflated. A palette or bilevel picture
+// inflates little but writes 4 bytes a pixel: there the inflating thread, idle, faults in the
+// picture's next pages while the other converts (a 1-bit 4000 x 3000 scan, 0.68 x the time).
 constexpr std::uint64_t RowThreadMin = std::uint64_t(4) << 20;
 constexpr std::size_t ThreadWindowMin = std::size_t(1) << 17;
 
@@ -75,7 +77,7 @@ ImageLayout LayoutOf(const PngHeader& header)
     }
     g.OutputSize = PictureBytes<std::size_t>(header.Width, header.Height);
     static const bool severalCores = std::thread::hardware_concurrency() > 1;
-    g.RowThread = g.FilteredBytes >= RowThreadMin && severalCores;
+    g.RowThread = std::max<std::uint64_t>(g.FilteredBytes, g.OutputSize) >= RowThreadMin && severalCores;
     const std::size_t row = CheckedSum(g.RowBytesMax, std::size_t(1));
     g.WindowSize = std::max(g.RowThread ? ThreadWindowMin : WindowMin, CheckedProduct(row, std::size_t(2)));
     g.WorkingSize = WorkingSizeOf(g);

@@ -24,7 +24,7 @@ namespace {
 constexpr int ReadBlock = 256 * 1024;        // a read of a regular file
 constexpr int RowWindow = 256 * 1024;        // inflated rows waiting to be used
 constexpr int ThreadRowWindow = 128 * 1024;  // each buffer of the row thread
-constexpr int RowThreadMin = 4 << 20;        // inflated bytes from which rows go to that thread
+constexpr int RowThreadMin = 4 << 20;        // inflated (or picture) bytes from which rows go to that thread
 constexpr int GatherMax = 64 * 1024;         // chunks up to this size were gathered before inflating
 
 enum class Rows { HalfNoise, AlternateNoiseAndZero };
