@@ -15,6 +15,7 @@
 #include <QWebEngineProfile>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -119,7 +120,8 @@ public:
             request.Height = line.Height;
             request.Scale = line.Scale;
             request.Background = Batch.Background();
-            request.TimeoutMs = int(std::min(line.TimeoutSeconds * 1000.0, 2e9));
+            // Rounded up: a timeout under a millisecond is still one, not none (0).
+            request.TimeoutMs = int(std::min(std::ceil(line.TimeoutSeconds * 1000.0), 2e9));
             OverMemory = false;
             MemoryWatch.start(MemoryWatchMilliseconds);
             Renderer->Render(request, [this](const RenderResult& result) { Drawn(result); });

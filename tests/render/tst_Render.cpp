@@ -134,6 +134,7 @@ private slots:
     void badInput();
     void timeout_data();
     void timeout();
+    void timeoutUnderAMillisecond();
     void dialogsAnswered();
     void rendererCrashInBatch();
     void memoryBudget();
@@ -465,6 +466,16 @@ void TestRender::timeout()
     const Run run = Render({"-j", "1", "--timeout", "2", "hang.svg", "good.svg", "after.svg"}, dir.path());
     QCOMPARE(run.Err, QByteArray("hang.svg: The drawing took longer than 2 seconds.\n"));
     QCOMPARE(run.Out, QByteArray("good.svg_.png\nafter.svg_.png\n"));
+    QCOMPARE(run.ExitCode, 1);
+}
+
+// A timeout is never taken for none, however small: a script that never ends still fails.
+void TestRender::timeoutUnderAMillisecond()
+{
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("hang.svg"), QByteArray(SvgOpen) + " width=\"9\" height=\"9\"><script>for (;;) {}</script></svg>");
+    const Run run = Render({"--timeout", "0.0001", "hang.svg"}, dir.path());
+    QCOMPARE(run.Err, QByteArray("hang.svg: The drawing took longer than 0.0001 seconds.\n"));
     QCOMPARE(run.ExitCode, 1);
 }
 
