@@ -13,6 +13,10 @@ enum class InstanceLock {
 // Takes the lock on <InstanceLockFolder()>/name. The descriptor stays open: it is the lock.
 InstanceLock AcquireInstanceLock(const std::string& name);
 
+// Gives up the lock this process holds, if any, once its window is gone: the process may take
+// a while longer to end, and a copy started meanwhile must not find the lock held and leave.
+void ReleaseInstanceLock();
+
 // Whether the program ends at once, silently, with exit code 0. Always when another copy holds
 // the lock. With no lock to be had at all, the window runs anyway on Linux (a possible second
 // copy is better than none), while on Windows the program ends as it always has there.

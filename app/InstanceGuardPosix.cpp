@@ -8,6 +8,9 @@
 
 namespace {
 
+// The descriptor of the lock this process holds, -1 while it holds none.
+int HeldLock = -1;
+
 // The folder must be ours alone and closed to others.
 int OpenOwnFolder(const std::string& path)
 {
@@ -40,8 +43,10 @@ InstanceLock AcquireInstanceLockIn(const std::string& folder, const std::string&
     close(dir);
     if (fd < 0)
         return InstanceLock::Unavailable;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        HeldLock = fd;
         return InstanceLock::Acquired;
+    }
     const bool held = errno == EWOULDBLOCK;
     close(fd);
     return held ? InstanceLock::HeldElsewhere : InstanceLock::Unavailable;
@@ -50,6 +55,13 @@ InstanceLock AcquireInstanceLockIn(const std::string& folder, const std::string&
 InstanceLock AcquireInstanceLock(const std::string& name)
 {
     return AcquireInstanceLockIn(InstanceLockFolder(), name);
+}
+
+void ReleaseInstanceLock()
+{
+    if (HeldLock >= 0)
+        close(HeldLock);
+    HeldLock = -1;
 }
 
 bool EndsSilently(InstanceLock lock)

@@ -4,8 +4,16 @@
 
 #include <windows.h>
 
+namespace {
+
+// The mutex this process holds, null while it holds none.
+HANDLE HeldMutex = nullptr;
+
+} // namespace
+
 // A mutex named exactly `name`, without a namespace prefix, so it holds within one logon. The
-// handle is never closed: the system frees the mutex when the process ends, however it ends.
+// handle stays open until ReleaseInstanceLock: the system frees the mutex when the process
+// ends, however it ends.
 InstanceLock AcquireInstanceLock(const std::string& name)
 {
     const HANDLE mutex = CreateMutexW(nullptr, TRUE, Utf16(name).c_str());
@@ -15,7 +23,17 @@ InstanceLock AcquireInstanceLock(const std::string& name)
         CloseHandle(mutex);
         return InstanceLock::HeldElsewhere;
     }
+    HeldMutex = mutex;
     return InstanceLock::Acquired;
+}
+
+void ReleaseInstanceLock()
+{
+    if (HeldMutex == nullptr)
+        return;
+    ReleaseMutex(HeldMutex);
+    CloseHandle(HeldMutex);
+    HeldMutex = nullptr;
 }
 
 bool EndsSilently(InstanceLock lock)

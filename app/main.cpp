@@ -50,9 +50,10 @@ int main(int, char* argv[])
     QApplication::setWindowIcon(form.windowIcon());
     form.show();
     application.exec();
-    // The window is gone. The engine's shutdown waits for its threads, and one of them may wait
-    // for ever on a file a page named (a FIFO no one writes to): the process, and with it the
-    // lock that makes every later start end silently, must not outlive the window for that.
+    // The window is gone: a copy started from now on shows its own.
+    ReleaseInstanceLock();
+    // The engine's shutdown waits for its threads, and one of them may wait for ever on a file
+    // a page named (a FIFO no one writes to): the process must not outlive the window for that.
     std::thread([] {
         std::this_thread::sleep_for(ShutdownLimit);
         std::_Exit(0);

@@ -35,6 +35,21 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// A link in a folder anyone may write to and only owners delete from (/tmp) is followed only
+// when it is ours or the folder owner's: another user's could send the document over any file
+// we may write. The system's own rule for such links (fs.protected_symlinks), kept here as the
+// links are followed here, whatever the system's setting.
+void CheckFollowable(const std::string& path, const std::string& link, const struct stat& st)
+{
+    const std::string folder = FolderOf(link);
+    struct stat shared;
+    if (stat(folder.empty() ? "." : folder.c_str(), &shared) != 0)
+        RaiseCannotCreate(path, errno);
+    if ((shared.st_mode & S_ISVTX) && (shared.st_mode & S_IWOTH) && st.st_uid != geteuid()
+        && st.st_uid != shared.st_uid)
+        RaiseCannotCreate(path, EACCES);
+}
+
 // Where the document goes: the path, or the end of the chain of symbolic links at it, each
 // relative target taken from its link's folder. Fills `st` and returns true when that exists.
 bool FindTarget(const std::string& path, std::string& target, struct stat& st)
@@ -50,6 +65,7 @@ bool FindTarget(const std::string& path, std::string& target, struct stat& st)
             return true;
         if (links == MaxLinksFollowed)
             RaiseCannotCreate(path, ELOOP);
+        CheckFollowable(path, target, st);
         char text[PATH_MAX];
         const ssize_t size = readlink(target.c_str(), text, sizeof text);
         if (size <= 0 || size == ssize_t(sizeof text))

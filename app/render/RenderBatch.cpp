@@ -15,8 +15,10 @@
 #include <QWebEngineProfile>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -66,12 +68,23 @@ void CheckDocumentFile(const std::string& file)
 {
     FileInput input(file);
     input.RequireRegular();
-    QFile document(QFile::decodeName(file.c_str()));
-    if (!document.open(QIODevice::ReadOnly))
+    // Opened by the name's own bytes, as the address is made (LocalFileUrl): Qt takes names as UTF-8.
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         RaiseCannotOpen(file, errno);
+    QFile document;
+    document.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     const QString problem = DocumentProblem(&document, document.size());
     if (!problem.isEmpty())
         throw Failure(Utf8(problem));
+}
+
+// The document's address from its name's own bytes. QUrl::fromLocalFile takes a name as UTF-8:
+// one in another encoding (GBK, Latin-1), which the file system keeps as it is, would lose its
+// other bytes and be missing to the engine.
+QUrl LocalFileUrl(const std::string& file)
+{
+    return QUrl::fromEncoded("file://" + QByteArray::fromStdString(FullPath(file)).toPercentEncoding("/"));
 }
 
 } // namespace
@@ -102,12 +115,13 @@ public:
             }
             const RenderLine& line = Batch.Line();
             RenderRequest request;
-            request.Url = QUrl::fromLocalFile(QFile::decodeName(FullPath(file).c_str()));
+            request.Url = LocalFileUrl(file);
             request.Width = line.Width;
             request.Height = line.Height;
             request.Scale = line.Scale;
             request.Background = Batch.Background();
-            request.TimeoutMs = int(std::min(line.TimeoutSeconds * 1000.0, 2e9));
+            // Rounded up: a timeout under a millisecond is still one, not none (0).
+            request.TimeoutMs = int(std::min(std::ceil(line.TimeoutSeconds * 1000.0), 2e9));
             OverMemory = false;
             MemoryWatch.start(MemoryWatchMilliseconds);
             Renderer->Render(request, [this](const RenderResult& result) { Drawn(result); });

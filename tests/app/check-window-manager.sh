@@ -3,7 +3,8 @@
 # would: a second copy leaves a minimised first copy minimised; the close button's request and
 # Alt+F4 end the program; the window keeps its native window and its "always on top" state when
 # the SVG page is first shown, and the engine's informational lines stay off the terminal; a page
-# whose picture never arrives (a FIFO) does not keep the program once its window is closed.
+# whose picture never arrives (a FIFO) does not keep the program once its window is closed, nor
+# keep a copy started meanwhile from showing its window.
 # Usage: check-window-manager.sh PROGRAM
 set -eu
 program=$1
@@ -132,7 +133,7 @@ wm_state "$window" | grep -q "_NET_WM_STATE_ABOVE" || fail "the window lost its 
     || fail "informational lines on the terminal: $(cat "$work/out.log")"
 kill "$pid"; wait "$pid" || true
 
-echo "a page whose picture never arrives does not keep the program once its window is closed"
+echo "a page whose picture never arrives does not keep the program, nor the next copy, once its window is closed"
 mkfifo "$work/never.fifo"
 printf '<svg xmlns="http://www.w3.org/2000/svg" width="90" height="90"><image href="never.fifo" width="90" height="90"/></svg>\n' \
     >"$work/never.svg"
@@ -151,7 +152,15 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 grep -qx wait_for_partner /proc/"$pid"/task/*/wchan || fail "the page did not ask for its picture"
+first=$pid
 wmctrl -i -c "$window"
-ends "$pid" || fail "the program kept running after its window closed, with a picture pending"
-wait "$pid" || fail "exit code $?"
+# Started again once the window is gone, while the first copy may still be ending: a window.
+for _ in $(seq 100); do
+    xdotool search --onlyvisible --pid "$first" --name '^Quorvia1\.01$' >/dev/null 2>&1 || break
+    sleep 0.05
+done
+start
+kill "$pid"; wait "$pid" || true
+ends "$first" || fail "the program kept running after its window closed, with a picture pending"
+wait "$first" || fail "exit code $?"
 echo "all passed"

@@ -81,7 +81,8 @@ void TestInstanceGuard::cleanup()
     Work.reset();
 }
 
-// Made when missing, private to the user; a second taker in this very process is told it is held.
+// Made when missing, private to the user; a second taker in this very process is told it is held
+// until the lock is given up.
 void TestInstanceGuard::lockInAFolderOfOurOwn()
 {
     const QString folder = Work->filePath("locks");
@@ -94,6 +95,12 @@ void TestInstanceGuard::lockInAFolderOfOurOwn()
     QCOMPARE(AcquireInstanceLockIn(folder.toStdString(), "Quorvia"), InstanceLock::HeldElsewhere);
     QVERIFY(EndsSilently(InstanceLock::HeldElsewhere));
     QVERIFY(!EndsSilently(InstanceLock::Acquired));
+    // Given up once the window is gone: the next taker has it.
+    ReleaseInstanceLock();
+    QVERIFY(!LockHeld(folder + "/Quorvia"));
+    QCOMPARE(AcquireInstanceLockIn(folder.toStdString(), "Quorvia"), InstanceLock::Acquired);
+    QVERIFY(LockHeld(folder + "/Quorvia"));
+    ReleaseInstanceLock();
 }
 
 // A folder anyone else could have made or written into is not used: no lock file is made in it

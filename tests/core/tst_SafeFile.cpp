@@ -202,6 +202,8 @@ private slots:
     void tempNameKeepsWholeCharacters();
     void linkAtOutput_data();
     void linkAtOutput();
+    void othersLinkInSharedFolder_data();
+    void othersLinkInSharedFolder();
     void appearedAtOutputIsChecked_data();
     void appearedAtOutputIsChecked();
     void sourceNeverReplaced_data();
@@ -481,6 +483,66 @@ void TestSafeFile::linkAtOutput()
         after.sort();
     }
     QCOMPARE(AllEntries(dir.path()), after);
+}
+
+void TestSafeFile::othersLinkInSharedFolder_data()
+{
+    QTest::addColumn<bool>("sticky");  // the folder: anyone may write, only owners delete (as /tmp)
+    QTest::addColumn<QString>("owner"); // of the link: "other" user, "ours", the "folder's" owner
+    QTest::addColumn<bool>("during");  // the link appears while the document is written
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("another user's link in /tmp") << true << "other" << false << false;
+    QTest::newRow("another user's link appearing in /tmp") << true << "other" << true << false;
+    QTest::newRow("our own link in /tmp") << true << "ours" << false << true;
+    QTest::newRow("the folder owner's link") << true << "folder's" << false << true;
+    QTest::newRow("another user's link in a folder not shared so") << false << "other" << false << true;
+}
+
+// In a folder anyone may write to, another user's link could send the document over any file
+// we may write; it is refused there, as the system refuses to follow it (fs.protected_symlinks),
+// and the file it leads to stays. Giving a link to another user takes root.
+void TestSafeFile::othersLinkInSharedFolder()
+{
+    QFETCH(bool, sticky);
+    QFETCH(QString, owner);
+    QFETCH(bool, during);
+    QFETCH(bool, followed);
+    if (geteuid() != 0)
+        QSKIP("links of other users are made as root");
+    const uid_t other = 65534;
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("shared"));
+    const QString shared = dir.filePath("shared");
+    QCOMPARE(chmod(qPrintable(shared), sticky ? 01777 : 0777), 0);
+    if (owner == "folder's")
+        QCOMPARE(chown(qPrintable(shared), other, other), 0);
+    const QString victim = dir.filePath("precious");
+    WriteFile(victim, "earlier");
+    const QString doc = shared + "/doc.svg";
+    const auto putLink = [&] {
+        QCOMPARE(symlink(qPrintable(victim), qPrintable(doc)), 0);
+        QCOMPARE(lchown(qPrintable(doc), owner == "ours" ? geteuid() : other, gid_t(-1)), 0);
+    };
+    if (!during)
+        putLink();
+    QString message = "no failure";
+    try {
+        const std::unique_ptr<SafeFile> file = Written(doc, "document");
+        if (during)
+            putLink();
+        file->Commit();
+    } catch (const FileFailure& failure) {
+        message = QString::fromUtf8(failure.what());
+    }
+    QCOMPARE(QFileInfo(doc).symLinkTarget(), victim);
+    if (followed) {
+        QCOMPARE(message, QString("no failure"));
+        QCOMPARE(ReadFile(victim), QByteArray("document"));
+    } else {
+        QCOMPARE(message, "Cannot create file \"" + doc + "\". Permission denied");
+        QCOMPARE(ReadFile(victim), QByteArray("earlier"));
+    }
+    CheckOnlyNames(shared, {"doc.svg"});
 }
 
 void TestSafeFile::appearedAtOutputIsChecked_data()

@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +134,7 @@ private slots:
     void badInput();
     void timeout_data();
     void timeout();
+    void timeoutUnderAMillisecond();
     void dialogsAnswered();
     void rendererCrashInBatch();
     void memoryBudget();
@@ -141,6 +144,7 @@ private slots:
     void closedOutputList();
     void namesPrinted_data();
     void namesPrinted();
+    void fileNamesStayBytes();
     void noPictureReplacesAFileOfTheRun_data();
     void noPictureReplacesAFileOfTheRun();
     void wrapperAtOneGivesEmbeddedPicture();
@@ -465,6 +469,16 @@ void TestRender::timeout()
     QCOMPARE(run.ExitCode, 1);
 }
 
+// A timeout is never taken for none, however small: a script that never ends still fails.
+void TestRender::timeoutUnderAMillisecond()
+{
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("hang.svg"), QByteArray(SvgOpen) + " width=\"9\" height=\"9\"><script>for (;;) {}</script></svg>");
+    const Run run = Render({"--timeout", "0.0001", "hang.svg"}, dir.path());
+    QCOMPARE(run.Err, QByteArray("hang.svg: The drawing took longer than 0.0001 seconds.\n"));
+    QCOMPARE(run.ExitCode, 1);
+}
+
 void TestRender::dialogsAnswered()
 {
     // Nobody sees the page: its dialogs are answered as at once dismissed, and each document
@@ -656,6 +670,42 @@ void TestRender::namesPrinted()
     QCOMPARE(run.Out, out);
     QVERIFY2(run.Err.startsWith(err) && run.Err.count('\n') == 1, run.Err.constData());
     QCOMPARE(run.ExitCode, 1);
+}
+
+// Names that are not UTF-8 (here GBK's "中文" and Latin-1), as old archives and other systems
+// leave them: each document is found and drawn, one read into the page of the one before and
+// one that loads a picture beside it, and each picture gets its document's name byte for byte.
+// QProcess would re-encode such a name, so a shell makes them.
+void TestRender::fileNamesStayBytes()
+{
+    QTemporaryDir dir;
+    WriteResources(dir.path());
+    WriteFile(dir.filePath("good.svg"), GoodDocument);
+    WriteFile(dir.filePath("beside.svg"), ResourceDocuments().front().second);
+    const QString script = "quiet=$(printf '\\326\\320\\316\\304.svg') && beside=$(printf 'caf\\351.svg') && "
+                           "cp good.svg \"$quiet\" && cp beside.svg \"$beside\" && "
+                           "exec \"$0\" --render -j 1 good.svg \"$quiet\" \"$beside\"";
+    const Run run = RunChild("/bin/sh", {"-c", script, QUORVIA_CONVERT}, dir.path(), QProcess::SeparateChannels,
+                             NoDisplayEnvironment());
+    // Removed by their bytes too, which QTemporaryDir cannot.
+    const QByteArray folder = QFile::encodeName(dir.path()) + "/";
+    const auto removeNames = qScopeGuard([&] {
+        for (const char* name : {"\xd6\xd0\xce\xc4.svg", "\xd6\xd0\xce\xc4.svg_.png", "caf\xe9.svg", "caf\xe9.svg_.png"})
+            std::remove((folder + name).constData());
+    });
+    QCOMPARE(run.Err, QByteArray());
+    QCOMPARE(run.Out, QByteArray("good.svg_.png\n\xd6\xd0\xce\xc4.svg_.png\ncaf\xe9.svg_.png\n"));
+    QCOMPARE(run.ExitCode, 0);
+    // Read by the name's bytes: QFile would take the name as UTF-8.
+    const auto pictureOf = [&](const QByteArray& name) {
+        std::ifstream file((folder + name).toStdString(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+        return QImage::fromData(QByteArray::fromStdString(bytes)).convertToFormat(QImage::Format_ARGB32);
+    };
+    QVERIFY(SamePixels(pictureOf("\xd6\xd0\xce\xc4.svg_.png"), Picture(dir.filePath("good.svg_.png"))));
+    const QImage beside = pictureOf("caf\xe9.svg_.png");
+    QCOMPARE(beside.size(), QSize(20, 20));
+    QVERIFY2(PixelIs(beside, 10, 10, qRgb(0, 255, 0)), qPrintable(PixelText(beside, 10, 10)));
 }
 
 void TestRender::noPictureReplacesAFileOfTheRun_data()
