@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -17,18 +18,27 @@ namespace {
 // The engine draws no side longer than this.
 constexpr int MaxSide = 32767;
 
-QSpinBox* SideBox(int value, QWidget* parent)
+QSpinBox* SideBox(int value, int largest, QWidget* parent)
 {
     auto* box = new QSpinBox(parent);
-    box->setRange(1, MaxSide);
-    box->setValue(qBound(1, value, MaxSide));
+    box->setRange(1, largest);
+    box->setValue(value);
     box->setSuffix(QStringLiteral(" 像素"));
     return box;
 }
 
+// The box it goes into keeps it within the largest size.
 int Scaled(int length, double factor)
 {
-    return qBound(1, int(std::lround(length * factor)), MaxSide);
+    return int(std::clamp(std::round(length * factor), 1.0, double(MaxSide)));
+}
+
+// The largest size of the picture's shape the engine draws: beyond it, one side alone would
+// stop at the limit and the picture would come out squashed.
+QSize LargestSize(const QSize& natural)
+{
+    const double factor = double(MaxSide) / qMax(natural.width(), natural.height());
+    return QSize(Scaled(natural.width(), factor), Scaled(natural.height(), factor));
 }
 
 } // namespace
@@ -40,8 +50,9 @@ PictureSizeDialog::PictureSizeDialog(const QSize& natural, QWidget* parent)
     setWindowTitle(QStringLiteral("按尺寸保存"));
     // A dialog's title bar: a caption and a close button, nothing to minimise or maximise.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    WidthBox = SideBox(Natural.width(), this);
-    HeightBox = SideBox(Natural.height(), this);
+    const QSize largest = LargestSize(Natural);
+    WidthBox = SideBox(Natural.width(), largest.width(), this);
+    HeightBox = SideBox(Natural.height(), largest.height(), this);
     connect(WidthBox, &QSpinBox::valueChanged, this, &PictureSizeDialog::WidthChanged);
     connect(HeightBox, &QSpinBox::valueChanged, this, &PictureSizeDialog::HeightChanged);
 
