@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -89,6 +90,8 @@ private slots:
     void keepsNothingOnDisk();
     void showsLocalSvg();
     void pageDialogsNameThePage();
+    void pageDialogsCanBeStopped_data();
+    void pageDialogsCanBeStopped();
     void showsNetworkSvg_data();
     void showsNetworkSvg();
     void emptyAddressShowsBlankPage();
@@ -381,6 +384,50 @@ void TestWebBrowser::pageDialogsNameThePage()
     const QString address = QUrl::fromLocalFile(path).toString();
     QCOMPARE(asked, QStringList({"网页消息 - " + address + ": a", "网页询问 - " + address + ": b",
                                  "网页请求输入 - " + address + ": c d"}));
+}
+
+void TestWebBrowser::pageDialogsCanBeStopped_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("alerts") << "for (let i = 0; i < 1000; ++i) alert(i);" << "网页消息";
+    QTest::newRow("confirms") << "while (confirm('again?')) {}" << "网页询问";
+    QTest::newRow("prompts") << "while (prompt('again?', 'x') !== null) {}" << "网页请求输入";
+}
+
+// A document that asks in a loop would hold the window in its boxes for good: with the first
+// box the user stops its boxes, and the document runs on. Opened anew, it may ask again.
+void TestWebBrowser::pageDialogsCanBeStopped()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, title);
+    const QString path = Dir->filePath("asks.svg");
+    WriteFile(path, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"300\">"
+                    "<rect id=\"r\" width=\"400\" height=\"300\" fill=\"#ff0000\"/><script><![CDATA["
+                        + script.toUtf8()
+                        + "document.getElementById('r').setAttribute('fill', '#00ff00')]]></script></svg>");
+    QStringList asked;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!qobject_cast<QMessageBox*>(modal) && !qobject_cast<QInputDialog*>(modal))
+            return;
+        auto* silence = modal->findChild<QCheckBox*>();
+        asked << modal->windowTitle().section(" - ", 0, 0) + (silence && silence->isVisible() ? "" : " without a check box");
+        if (silence)
+            silence->setChecked(true);
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            box->button(QMessageBox::Ok)->click();
+        else
+            modal->accept();
+    });
+    answer.start(50);
+    for (int round = 1; round <= 2; ++round) {
+        QWidget* view = NavigateAndWait(path);
+        QVERIFY(view);
+        QTRY_VERIFY2_WITH_TIMEOUT(IsNear(ViewColourAt(view, QPoint(100, 150)), Qt::green), qPrintable(asked.join('\n')), 10000);
+        QCOMPARE(asked, QStringList(round, title));
+    }
 }
 
 void TestWebBrowser::showsNetworkSvg_data()

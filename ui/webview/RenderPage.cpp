@@ -2,6 +2,8 @@
 
 #include "PictureRenderer.h"
 
+#include <QBoxLayout>
+#include <QCheckBox>
 #include <QInputDialog>
 #include <QJsonDocument>
 #include <QMessageBox>
@@ -28,6 +30,9 @@ constexpr quint32 OwnWorld = QWebEngineScript::ApplicationWorld;
 // so the results are also asked for now and then.
 const char* const DoneMessage = "quorvia-script-done:";
 constexpr int AskEveryMs = 100;
+
+// The check box of the document's boxes.
+const char* const SilenceText = "不再显示此网页的对话框";
 
 // (id, prefix, told, run): runs the function with its finish. A result of plain data comes in
 // the logged line itself, after the id; one with bytes (an ArrayBuffer) waits to be taken. Both
@@ -241,34 +246,53 @@ QString RenderPage::DialogTitle(const char* what) const
     return QStringLiteral("%1 - %2").arg(QString::fromUtf8(what), url().toString());
 }
 
+void RenderPage::AllowDialogs()
+{
+    Silenced = false;
+}
+
+int RenderPage::ExecBox(QMessageBox& box)
+{
+    box.setTextFormat(Qt::PlainText);
+    box.setCheckBox(new QCheckBox(QString::fromUtf8(SilenceText), &box));
+    const int answer = box.exec();
+    Silenced = box.checkBox()->isChecked();
+    return answer;
+}
+
 void RenderPage::javaScriptAlert(const QUrl&, const QString& message)
 {
-    if (Unseen)
+    if (Unseen || Silenced)
         return;
     QMessageBox box(QMessageBox::Information, DialogTitle("网页消息"), message, QMessageBox::Ok, QWebEngineView::forPage(this));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ExecBox(box);
 }
 
 bool RenderPage::javaScriptConfirm(const QUrl&, const QString& message)
 {
-    if (Unseen)
+    if (Unseen || Silenced)
         return false;
     QMessageBox box(QMessageBox::Question, DialogTitle("网页询问"), message, QMessageBox::Ok | QMessageBox::Cancel,
                     QWebEngineView::forPage(this));
-    box.setTextFormat(Qt::PlainText);
-    return box.exec() == QMessageBox::Ok;
+    return ExecBox(box) == QMessageBox::Ok;
 }
 
 bool RenderPage::javaScriptPrompt(const QUrl&, const QString& message, const QString& defaultValue, QString* result)
 {
-    if (Unseen)
+    if (Unseen || Silenced)
         return false;
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(QWebEngineView::forPage(this), DialogTitle("网页请求输入"), message, QLineEdit::Normal, defaultValue, &ok);
+    QInputDialog dialog(QWebEngineView::forPage(this));
+    dialog.setWindowTitle(DialogTitle("网页请求输入"));
+    dialog.setLabelText(message);
+    dialog.setTextValue(defaultValue);
+    // Measuring the dialog lays it out: the check box goes above its buttons.
+    dialog.sizeHint();
+    auto* silence = new QCheckBox(QString::fromUtf8(SilenceText), &dialog);
+    static_cast<QBoxLayout*>(dialog.layout())->insertWidget(dialog.layout()->count() - 1, silence);
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    Silenced = silence->isChecked();
     if (ok)
-        *result = text;
+        *result = dialog.textValue();
     return ok;
 }
 

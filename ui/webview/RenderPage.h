@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+class QMessageBox;
+
 class RenderPage : public QWebEnginePage {
 public:
     using ScriptDone = std::function<void(const QVariantMap& result)>;
@@ -30,6 +32,10 @@ public:
     // Delivers an empty result to every script still running.
     void AbandonScripts();
 
+    // Each of the document's boxes lets the user stop its further ones (a page may ask in a
+    // loop, and the boxes hold the window): they are then answered as by nobody, until this.
+    void AllowDialogs();
+
 protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
                                   const QString& sourceId) override;
@@ -40,10 +46,12 @@ protected:
 
 private:
     QString DialogTitle(const char* what) const;
+    int ExecBox(QMessageBox& box);
     void Take(int id);
     void Finish(int id, const QVariantMap& result);
 
     const bool Unseen;
+    bool Silenced = false; // the user stopped the document's boxes
     std::shared_ptr<RenderPage*> Self; // null once the page goes
     const QString DonePrefix; // what a finished script logs before its id
     QTimer Ask;               // asks for the results while scripts run

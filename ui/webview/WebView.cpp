@@ -244,13 +244,13 @@ void WebView::Load(const QUrl& url)
     const quint64 serial = ++LoadSerial;
     const qint64 pid = page()->renderProcessPid();
     if (pid <= 0)
-        return load(url);
+        return StartLoad(url);
     PendingUrl = url;
     QPointer<WebView> self = this;
     page()->runJavaScript(QStringLiteral("1"), OwnWorld, [self, serial](const QVariant&) {
         if (self && serial == self->LoadSerial && self->PendingUrl) {
             const QUrl pending = *std::exchange(self->PendingUrl, std::nullopt);
-            self->load(pending);
+            self->StartLoad(pending);
         }
     });
     QTimer::singleShot(RendererAnswerMs, this, [this, serial, pid] {
@@ -258,14 +258,22 @@ void WebView::Load(const QUrl& url)
             return;
         EndingForLoad = EndRenderProcess(pid);
         if (!EndingForLoad)
-            load(*std::exchange(PendingUrl, std::nullopt));
+            StartLoad(*std::exchange(PendingUrl, std::nullopt));
     });
+}
+
+// The boxes the user stopped were the old document's; a page opened anew may ask again. Not
+// before the old document is left: it may still be asking.
+void WebView::StartLoad(const QUrl& url)
+{
+    Page()->AllowDialogs();
+    load(url);
 }
 
 void WebView::RendererEnded(QWebEnginePage::RenderProcessTerminationStatus status)
 {
     if (std::exchange(EndingForLoad, false) && PendingUrl) {
-        load(*std::exchange(PendingUrl, std::nullopt));
+        StartLoad(*std::exchange(PendingUrl, std::nullopt));
         return;
     }
     if (status == QWebEnginePage::NormalTerminationStatus)

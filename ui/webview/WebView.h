@@ -35,6 +35,7 @@ private:
     void Describe(const QPoint& pos, const RenderPage::ScriptDone& done);
     void MakePicture(const QPoint& pos, const QVariantMap& picture, const PictureRequest& request);
     void FinishPicture(const QByteArray& png, const QString& failure);
+    void StartLoad(const QUrl& url);
     void RendererEnded(QWebEnginePage::RenderProcessTerminationStatus status);
 
     SaveHandler SaveCommand;
