@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextDocument>
+#include <limits>
 #include <new>
 
 QString SoftID;
@@ -190,6 +191,9 @@ void TForm1::CreateSvgPage()
 
     GroupBox4 = NewGroupBox(QString(), TabSheet3, QRect(0, 0, 572, 57));
     Edit2 = NewEdit(QStringLiteral("http://"), GroupBox4, QRect(16, 19, 377, 20));
+    // A pasted data address of a picture easily passes the edit's usual 32767 characters, and
+    // cut it shows nothing: the engine takes addresses of up to 2 MiB.
+    Edit2->setMaxLength(std::numeric_limits<int>::max());
     Button7 = NewButton(QStringLiteral("浏览本地"), GroupBox4, QRect(480, 17, 75, 25));
     Button8 = NewButton(QStringLiteral("浏览网络"), GroupBox4, QRect(399, 17, 75, 25));
 

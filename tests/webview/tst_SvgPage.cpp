@@ -8,6 +8,8 @@
 #include "WebBrowser.h"
 #include "WebTestSupport.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -49,6 +51,7 @@ private slots:
     void browseNetworkWithInitialText();
     void browseNetworkWithEmptyField();
     void browseNetworkAfterBrowseLocal();
+    void browseNetworkWithLongPastedAddress();
     void enterInAddressFieldDoesNotNavigate();
     void dialogNameCarriesBetweenPages();
     void nativeWindowKeptOnFirstShow();
@@ -175,6 +178,24 @@ void TestSvgPage::browseNetworkWithEmptyField()
     Form->Edit2->clear();
     QVERIFY(WaitForLoad(Form->Button8));
     QCOMPARE(view->property("url").toUrl(), QUrl("about:blank"));
+    QVERIFY(BoxTexts.isEmpty());
+}
+
+// A data address of a picture is easily longer than a line edit's usual 32767 characters; cut,
+// it would show nothing.
+void TestSvgPage::browseNetworkWithLongPastedAddress()
+{
+    const QByteArray document = QByteArray(TwoColourSvg).replace("</svg>", "<!--" + QByteArray(60000, 'x') + "--></svg>");
+    const QString address = "data:image/svg+xml;base64," + QString::fromLatin1(document.toBase64());
+    QWidget* view = ShowSvgPage();
+    QVERIFY(view);
+    QApplication::clipboard()->setText(address);
+    Form->Edit2->selectAll();
+    Form->Edit2->paste();
+    QCOMPARE(Form->Edit2->text().size(), address.size());
+    QVERIFY(WaitForLoad(Form->Button8));
+    QTRY_VERIFY_WITH_TIMEOUT(IsNear(ViewColourAt(view, QPoint(100, 150)), Qt::red), 5000);
+    QVERIFY(IsNear(ViewColourAt(view, QPoint(300, 150)), Qt::blue));
     QVERIFY(BoxTexts.isEmpty());
 }
 
