@@ -92,6 +92,7 @@ private slots:
     void pageDialogsNameThePage();
     void pageDialogsCanBeStopped_data();
     void pageDialogsCanBeStopped();
+    void stoppedDialogsStillAskBeforeLeaving();
     void showsNetworkSvg_data();
     void showsNetworkSvg();
     void emptyAddressShowsBlankPage();
@@ -428,6 +429,35 @@ void TestWebBrowser::pageDialogsCanBeStopped()
         QTRY_VERIFY2_WITH_TIMEOUT(IsNear(ViewColourAt(view, QPoint(100, 150)), Qt::green), qPrintable(asked.join('\n')), 10000);
         QCOMPARE(asked, QStringList(round, title));
     }
+}
+
+// The engine's question before leaving a page that asks to stay is no box of the page's own:
+// answered as by nobody, it would keep the user on the page, links and reload doing nothing.
+void TestWebBrowser::stoppedDialogsStillAskBeforeLeaving()
+{
+    WriteFile(Dir->filePath("next.html"), "<html><body>next</body></html>");
+    WriteFile(Dir->filePath("stays.html"), "<html><body style='margin:0'><a href='next.html' style='display:block; height:300px'>next</a>"
+                                           "<script>onbeforeunload = (e) => { e.preventDefault(); e.returnValue = ''; }; alert('a')</script>"
+                                           "</body></html>");
+    QStringList asked;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        asked << box->windowTitle().section(" - ", 0, 0);
+        if (QCheckBox* silence = box->checkBox())
+            silence->setChecked(true);
+        box->button(QMessageBox::Ok)->click();
+    });
+    answer.start(50);
+    QWidget* view = NavigateAndWait(Dir->filePath("stays.html"));
+    QVERIFY(view);
+    QCOMPARE(asked, QStringList{"网页消息"});
+    QSignalSpy finished(view, SIGNAL(loadFinished(bool)));
+    QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(50, 50));
+    QTRY_COMPARE_WITH_TIMEOUT(view->property("url").toUrl().fileName(), QStringLiteral("next.html"), 10000);
+    QCOMPARE(asked, QStringList({"网页消息", "网页询问"}));
 }
 
 void TestWebBrowser::showsNetworkSvg_data()

@@ -3,6 +3,7 @@
 #include "PictureRenderer.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QInputDialog>
 #include <QJsonDocument>
@@ -33,6 +34,8 @@ constexpr int AskEveryMs = 100;
 
 // The check box of the document's boxes.
 const char* const SilenceText = "不再显示此网页的对话框";
+// The engine's question before it leaves a page that asks to stay.
+const char* const LeaveText = "Are you sure you want to leave this page? Changes that you made may not be saved.";
 
 // (id, prefix, told, run): runs the function with its finish. A result of plain data comes in
 // the logged line itself, after the id; one with bytes (an ArrayBuffer) waits to be taken. Both
@@ -270,7 +273,10 @@ void RenderPage::javaScriptAlert(const QUrl&, const QString& message)
 
 bool RenderPage::javaScriptConfirm(const QUrl&, const QString& message)
 {
-    if (Unseen || Silenced)
+    // The engine asks whether to leave a page that wants to stay through this box too; that
+    // box comes of the user's own step (a link, reload), never in a loop: it is always asked.
+    const bool leaving = message == QCoreApplication::translate("QWebEnginePage", LeaveText);
+    if (Unseen || (Silenced && !leaving))
         return false;
     QMessageBox box(QMessageBox::Question, DialogTitle("网页询问"), message, QMessageBox::Ok | QMessageBox::Cancel,
                     QWebEngineView::forPage(this));
