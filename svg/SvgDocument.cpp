@@ -122,14 +122,19 @@ private:
     // The caller's wait for the first `count` writes: those the writer has not begun, it writes.
     void WaitUntilDone(std::uint64_t count)
     {
-        while (done_.load(std::memory_order_acquire) < count) {
+        for (;;) {
+            const std::uint64_t done = done_.load(std::memory_order_acquire);
+            if (done >= count)
+                return;
             std::unique_lock turn(writing_, std::try_to_lock);
             if (turn.owns_lock()) {
                 if (taken_ < count)
                     WriteNext();
             } else {
                 // The writer is writing: its write ends the wait or lets this side take the next.
-                WaitFor(done_, done_.load(std::memory_order_acquire) + 1);
+                // Counted from before the lock was tried: read after, the count may already take
+                // in that write, and the wait would be for one that never comes.
+                WaitFor(done_, done + 1);
             }
         }
     }
