@@ -1,10 +1,13 @@
 // Decodes the same files with our reader, libpng (its row API), libspng and stb_image, one
 // decode per fresh process in interleaved rounds, then prints medians, spreads, time ratios and
-// peak memory against libpng beside their targets, and the time of ours without its rows: the
-// image data read and inflated, the least ours can take. `--corpus DIR` writes the benchmark's own
-// pictures (libpng's encoder, its 8 KiB chunks); bench/png.sh adds those of other encoders.
+// peak memory against libpng beside their targets, and two floors: ours without its rows (the
+// image data read and inflated, the least ours can take) and ISA-L alone on the stream already in
+// memory (the least any reader inflating with it on one thread can take). `--corpus DIR` writes
+// the benchmark's own pictures (libpng's encoder, its 8 KiB chunks); bench/png.sh adds those of
+// other encoders.
 #include "FileInput.h"
 #include "PngChunks.h"
+#include "PngErrors.h"
 #include "PngImage.h"
 #include "PngImageData.h"
 
@@ -236,6 +239,15 @@ bool DecodeStb(const std::string& path)
 }
 
 #ifdef BENCH_HAS_ISAL
+// Reads to the start of the first IDAT chunk; false when there is none.
+bool SeekImageData(ChunkInput& in, Chunk& chunk)
+{
+    ReadHeaderChunk(in, chunk);
+    while (ReadChunkStart(in, chunk) && !chunk.Is("IDAT"))
+        ReadChunkBody(in, chunk);
+    return chunk.Is("IDAT");
+}
+
 // Not a decoder: ours without its rows. The image data are read, checked and handed out in
 // pieces by ours' own input, and ISA-L inflates them into three windows of 128 KiB used in
 // turn; nothing is unfiltered or converted. No work on the rows can bring ours below this.
@@ -244,10 +256,7 @@ bool InflateOnly(const std::string& path)
     FileInput file(path);
     ChunkInput in(file);
     Chunk chunk;
-    ReadHeaderChunk(in, chunk);
-    while (ReadChunkStart(in, chunk) && !chunk.Is("IDAT"))
-        ReadChunkBody(in, chunk);
-    if (!chunk.Is("IDAT"))
+    if (!SeekImageData(in, chunk))
         return false;
     ImageDataInput input(in, chunk, true);
     std::vector<std::uint8_t> windows(std::size_t(3) << 17);
@@ -277,12 +286,62 @@ bool InflateOnly(const std::string& path)
     Keep(windows.data());
     return ok && state->block_state == ISAL_BLOCK_FINISH;
 }
+
+// The image data's stream, read and gathered before the clock starts.
+std::vector<std::uint8_t> ImageStream;
+
+bool ReadImageStream(const std::string& path)
+try {
+    FileInput file(path);
+    ChunkInput in(file);
+    Chunk chunk;
+    if (!SeekImageData(in, chunk))
+        return false;
+    ImageDataInput input(in, chunk, false);
+    const std::uint8_t* data = nullptr;
+    for (std::size_t n = 0; (n = input.Next(data)) > 0;)
+        ImageStream.insert(ImageStream.end(), data, data + n);
+    return true;
+} catch (const PngFailure&) {
+    return false;
+}
+
+// Not a decoder either: ISA-L alone on the whole stream already in memory, into the same three
+// windows, its checksum checked; nothing read, no CRC, no rows. The least any decoder that
+// inflates with ISA-L on one thread can take.
+bool IsalAlone(const std::string&)
+{
+    std::vector<std::uint8_t> windows(std::size_t(3) << 17);
+    std::size_t window = 0;
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_ZLIB;
+    state->next_in = ImageStream.data();
+    state->avail_in = std::uint32_t(ImageStream.size());
+    int rc = ISAL_DECOMP_OK;
+    while (rc == ISAL_DECOMP_OK && state->block_state != ISAL_BLOCK_FINISH) {
+        state->next_out = windows.data() + (window++ % 3) * (std::size_t(1) << 17);
+        state->avail_out = 1 << 17;
+        const std::uint32_t before = state->avail_in;
+        rc = isal_inflate(state.get());
+        if (state->avail_out > 0 && state->avail_in == before)
+            break; // no progress: the stream is cut short
+    }
+    Keep(windows.data());
+    return rc == ISAL_DECOMP_OK && state->block_state == ISAL_BLOCK_FINISH;
+}
 #endif
 
 const std::map<std::string, bool (*)(const std::string&)> Decoders = {
     {"ours", DecodeOurs}, {"libpng", DecodeLibpng}, {"libspng", DecodeSpng}, {"stb_image", DecodeStb},
 #ifdef BENCH_HAS_ISAL
-    {"inflate", InflateOnly},
+    {"inflate", InflateOnly}, {"isal", IsalAlone},
+#endif
+};
+// What a decoder is given before its clock starts.
+const std::map<std::string, bool (*)(const std::string&)> Preparations = {
+#ifdef BENCH_HAS_ISAL
+    {"isal", ReadImageStream},
 #endif
 };
 const char* const Peers[] = {"libpng", "libspng", "stb_image"};
@@ -408,8 +467,9 @@ void Report(const std::string& path, const Measured& m)
                 std::filesystem::path(path).stem().string().c_str(), ms["ours"], ms["libpng"], ms["libspng"],
                 ms["stb_image"], libpng, Mark(libpng, TimeTargetLibpng), low, high, best,
                 Mark(best, TimeTargetFastest), fastest.c_str(), memory, Mark(memory, MemoryTargetLibpng));
-    if (m.Milliseconds.count("inflate"))
-        std::printf(" | %7.1f %5.2f", ms["inflate"], ms["inflate"] / ms["libpng"]);
+    for (const char* floor : {"inflate", "isal"})
+        if (m.Milliseconds.count(floor))
+            std::printf(" | %7.1f %5.2f", ms[floor], ms[floor] / ms["libpng"]);
     std::printf("\n");
 }
 
@@ -419,6 +479,8 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
         const std::string decoder = argv[2];
+        if (Preparations.count(decoder) && !Preparations.at(decoder)(argv[3]))
+            return 1;
         const auto start = std::chrono::steady_clock::now();
         if (decoder != "none" && !(Decoders.count(decoder) && Decoders.at(decoder)(argv[3])))
             return 1;
@@ -438,8 +500,8 @@ int main(int argc, char** argv)
     std::printf("median ms of %d fresh-process rounds; ours/libpng with its middle half over the rounds;\n"
                 "targets: ours/libpng <= %.2f, ours/fastest <= %.2f, peak memory/libpng <= %.2f (! = missed)\n\n",
                 rounds, TimeTargetLibpng, TimeTargetFastest, MemoryTargetLibpng);
-    std::printf("%-26s %7s %7s %7s %7s | %-21s | %-17s | %-6s | %s\n", "picture", "ours", "libpng", "libspng",
-                "stb", "/libpng (spread)", "/fastest", "memory", "no rows, /libpng");
+    std::printf("%-26s %7s %7s %7s %7s | %-21s | %-17s | %-6s | %-13s | %s\n", "picture", "ours", "libpng", "libspng",
+                "stb", "/libpng (spread)", "/fastest", "memory", "no rows", "ISA-L alone");
     for (int i = 3; i < argc; ++i) {
         Report(argv[i], Measure(argv[0], argv[i], rounds));
         std::fflush(stdout);
