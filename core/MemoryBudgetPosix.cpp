@@ -1,17 +1,80 @@
 #include "MemoryBudget.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
+#include <cstdlib>
+#include <fcntl.h>
 #include <malloc.h>
 #include <mutex>
 #include <pthread.h>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
+
+// A small system file's whole text; empty when it cannot be read. Plain reads: the streams'
+// locale set-up alone put most of a megabyte of library pages into every process.
+std::string TextOf(const std::string& path)
+{
+    constexpr std::size_t Most = std::size_t(1) << 24; // far beyond any mount table
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    while (text.size() < Most) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, std::size_t(n));
+    }
+    close(fd);
+    return text;
+}
+
+// The words of `text` split at spaces and tabs.
+std::vector<std::string_view> WordsOf(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while ((at = text.find_first_not_of(" \t\n", at)) != std::string_view::npos) {
+        const std::size_t end = std::min(text.find_first_of(" \t\n", at), text.size());
+        words.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+// Calls `use` with each line of `text` until it returns true.
+template <typename Use>
+void ForEachLine(std::string_view text, Use use)
+{
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        if (use(text.substr(0, end)))
+            return;
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+}
+
+bool ListHas(std::string_view list, std::string_view item)
+{
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t end = std::min(list.find(',', at), list.size());
+        if (list.substr(at, end - at) == item)
+            return true;
+        if (end == list.size())
+            return false;
+        at = end + 1;
+    }
+}
 
 // One control-group hierarchy as mounted: where, and which group of it the mount shows there.
 struct Hierarchy {
@@ -19,72 +82,65 @@ struct Hierarchy {
     std::string Root;
 };
 
-// From /proc/self/mountinfo: the cgroup v2 hierarchy (`memory` empty) or the v1 hierarchy with
-// that controller; an empty mount point when there is none.
-Hierarchy MountOf(const std::string& controller)
+// From the text of /proc/self/mountinfo: the cgroup v2 hierarchy (`controller` empty) or the
+// v1 hierarchy with that controller; an empty mount point when there is none.
+Hierarchy MountOf(std::string_view mounts, std::string_view controller)
 {
-    std::ifstream mounts("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mounts, line)) {
+    Hierarchy hierarchy;
+    ForEachLine(mounts, [&](std::string_view line) {
         // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS... - FSTYPE SOURCE SUPER-OPTIONS
         const std::size_t dash = line.find(" - ");
-        if (dash == std::string::npos)
-            continue;
-        std::istringstream tail(line.substr(dash + 3));
-        std::string type, source, options;
-        tail >> type >> source >> options;
-        const bool match = controller.empty() ? type == "cgroup2"
-                                              : type == "cgroup" && ("," + options + ",").find("," + controller + ",")
-                                                                        != std::string::npos;
-        if (!match)
-            continue;
-        std::istringstream fields(line.substr(0, dash));
-        std::string id, parent, device;
-        Hierarchy hierarchy;
-        if (fields >> id >> parent >> device >> hierarchy.Root >> hierarchy.MountPoint)
-            return hierarchy;
-    }
-    return {};
+        if (dash == std::string_view::npos)
+            return false;
+        const std::vector<std::string_view> tail = WordsOf(line.substr(dash + 3));
+        if (tail.size() < 3)
+            return false;
+        const bool match = controller.empty() ? tail[0] == "cgroup2" : tail[0] == "cgroup" && ListHas(tail[2], controller);
+        const std::vector<std::string_view> fields = WordsOf(line.substr(0, dash));
+        if (!match || fields.size() < 5)
+            return false;
+        hierarchy = {std::string(fields[4]), std::string(fields[3])};
+        return true;
+    });
+    return hierarchy;
 }
 
-// The process's group in a hierarchy, from /proc/self/cgroup: "0::/PATH" for v2 (`controller`
-// empty), "N:LIST:/PATH" with the controller in LIST for v1; empty when there is none.
-std::string GroupOf(const std::string& controller)
+// The process's group in a hierarchy, from the text of /proc/self/cgroup: "0::/PATH" for v2
+// (`controller` empty), "N:LIST:/PATH" with the controller in LIST for v1; empty when there is
+// none.
+std::string GroupOf(std::string_view groups, std::string_view controller)
 {
-    std::ifstream groups("/proc/self/cgroup");
-    std::string line;
-    while (std::getline(groups, line)) {
+    std::string group;
+    ForEachLine(groups, [&](std::string_view line) {
         const std::size_t first = line.find(':');
         const std::size_t second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos)
-            continue;
-        const std::string list = line.substr(first + 1, second - first - 1);
-        if (controller.empty() ? line.compare(0, second + 1, "0::") == 0
-                               : ("," + list + ",").find("," + controller + ",") != std::string::npos)
-            return line.substr(second + 1);
-    }
-    return {};
+        if (first == std::string_view::npos || second == std::string_view::npos)
+            return false;
+        const std::string_view list = line.substr(first + 1, second - first - 1);
+        if (controller.empty() ? line.substr(0, second + 1) != "0::" : !ListHas(list, controller))
+            return false;
+        group = line.substr(second + 1);
+        return true;
+    });
+    return group;
 }
 
 // A limit file's value: a byte count; SIZE_MAX when absent, "max" (v2) or the huge number v1
 // gives for none.
 std::size_t LimitIn(const std::string& file)
 {
-    std::ifstream in(file);
-    std::string value;
-    if (!(in >> value) || value.empty() || value.find_first_not_of("0123456789") != std::string::npos
-        || value.size() > 18)
+    const std::string text = TextOf(file);
+    const std::vector<std::string_view> words = WordsOf(text);
+    if (words.empty() || words[0].find_first_not_of("0123456789") != std::string_view::npos || words[0].size() > 18)
         return SIZE_MAX;
-    const unsigned long long bytes = std::stoull(value);
+    const unsigned long long bytes = std::strtoull(words[0].data(), nullptr, 10);
     return bytes < (1ULL << 62) ? std::size_t(bytes) : SIZE_MAX;
 }
 
 // The lowest value of `file` in the process's group of that hierarchy and its ancestors: a
 // parent's limit holds for its children too.
-std::size_t LowestLimit(const std::string& controller, const std::string& file)
+std::size_t LowestLimit(const Hierarchy& hierarchy, std::string path, const std::string& file)
 {
-    const Hierarchy hierarchy = MountOf(controller);
-    std::string path = GroupOf(controller);
     if (hierarchy.MountPoint.empty() || path.empty() || path[0] != '/')
         return SIZE_MAX;
     // The mount shows the group named by its root (a container's own) at its mount point.
@@ -124,7 +180,10 @@ std::size_t PhysicalMemoryBytes()
 
 std::size_t ControlGroupMemoryLimit()
 {
-    return std::min(LowestLimit({}, "memory.max"), LowestLimit("memory", "memory.limit_in_bytes"));
+    const std::string mounts = TextOf("/proc/self/mountinfo");
+    const std::string groups = TextOf("/proc/self/cgroup");
+    return std::min(LowestLimit(MountOf(mounts, {}), GroupOf(groups, {}), "memory.max"),
+                    LowestLimit(MountOf(mounts, "memory"), GroupOf(groups, "memory"), "memory.limit_in_bytes"));
 }
 
 AddressSpace AddressSpaceNow()
@@ -135,10 +194,9 @@ AddressSpace AddressSpaceNow()
         return space;
     space.Limit = limit.rlim_cur < SIZE_MAX ? std::size_t(limit.rlim_cur) : SIZE_MAX;
     // The first field of statm: the pages of address space mapped, reserved ones included.
-    std::ifstream statm("/proc/self/statm");
-    unsigned long long pages = 0;
-    if (statm >> pages)
-        space.InUse = std::size_t(pages) * std::size_t(sysconf(_SC_PAGESIZE));
+    const std::string statm = TextOf("/proc/self/statm");
+    const unsigned long long pages = std::strtoull(statm.c_str(), nullptr, 10);
+    space.InUse = std::size_t(pages) * std::size_t(sysconf(_SC_PAGESIZE));
     pthread_attr_t attributes;
     std::size_t stack = 8 << 20;
     if (pthread_getattr_default_np(&attributes) == 0) {
