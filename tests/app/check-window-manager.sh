@@ -80,7 +80,15 @@ wm_state() {
 echo "a second copy leaves a minimised first copy minimised"
 start
 first=$pid
-xdotool windowminimize --sync "$window"
+# The window manager sets the hidden state a moment after it unmaps the window; under load it
+# may still be taking a just-mapped window in and miss the first request.
+for _ in 1 2 3; do
+    timeout 10 xdotool windowminimize --sync "$window" || true
+    for _ in $(seq 50); do
+        wm_state "$window" | grep -q "_NET_WM_STATE_HIDDEN" && break 2
+        sleep 0.1
+    done
+done
 wm_state "$window" | grep -q "_NET_WM_STATE_HIDDEN" || fail "the window did not minimise"
 "$program" >"$work/second.log" 2>&1 &
 second=$!
