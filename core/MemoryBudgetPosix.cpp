@@ -38,7 +38,7 @@ std::string TextOf(const std::string& path)
     return text;
 }
 
-// The words of `text` split at spaces and tabs.
+// The words of `text`, split at spaces, tabs and line ends.
 std::vector<std::string_view> WordsOf(std::string_view text)
 {
     std::vector<std::string_view> words;
