@@ -50,7 +50,7 @@ private:
     char before_ = 0;
 };
 
-// Nothing decodes to more than three quarters of the document.
+// Nothing decodes to more than three quarters of the document (a pipe's size is unknown).
 std::size_t OutputCapacity(std::uint64_t documentSize)
 {
     return std::size_t(std::min<std::uint64_t>(documentSize / 4 * 3 + 3, OutputBlock));
@@ -64,7 +64,8 @@ bool EndsTagName(char c)
 class PayloadExtractor {
 public:
     PayloadExtractor(const FileInput& in, const std::string& outPath, const CheckDecodedHead& checkHead)
-        : in_(in), outPath_(outPath), checkHead_(checkHead), capacity_(OutputCapacity(in.Size())),
+        : in_(in), outPath_(outPath), checkHead_(checkHead),
+          capacity_(OutputCapacity(in.IsRegular() ? in.Size() : UINT64_MAX)),
           buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity_))
     {
     }
@@ -211,15 +212,18 @@ std::unique_ptr<SafeFile> WritePayloadFile(const std::string& svgPath, const std
                                            const CheckDecodedHead& checkHead)
 {
     return OutOfMemoryAsFailure([&] {
-        const FileInput in(svgPath);
-        in.RequireRegular();
+        FileInput in(svgPath);
+        in.RequireFileOrPipe();
         PayloadExtractor extractor(in, outPath, checkHead);
-        const std::size_t blockSize = std::size_t(std::min<std::uint64_t>(in.Size(), InputBlock));
+        const std::size_t blockSize =
+            in.IsRegular() ? std::size_t(std::min<std::uint64_t>(in.Size(), InputBlock)) : InputBlock;
         const auto block = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(blockSize, 1));
-        for (std::uint64_t offset = 0; offset < in.Size(); offset += blockSize) {
-            const std::size_t size = std::size_t(std::min<std::uint64_t>(blockSize, in.Size() - offset));
-            in.ReadAt(block.get(), size, offset);
+        for (std::uint64_t offset = 0;;) {
+            const std::size_t size = in.ReadBlock(block.get(), blockSize, offset);
             extractor.Put(block.get(), size);
+            offset += size;
+            if (size < blockSize || size == 0)
+                break;
         }
         return extractor.Finish();
     });

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <sys/resource.h>
 #include <linux/magic.h>
@@ -51,18 +52,31 @@ QByteArray Ihdr(quint32 width, quint32 height)
     return data;
 }
 
-// A small valid grey PNG; `trailing` bytes after IEND give any file size wanted.
-QByteArray MakePng(quint32 width, quint32 height, int trailing = 0)
+// A valid grey PNG of `rows` (each a filter byte and `width` bytes).
+QByteArray PngOfRows(quint32 width, quint32 height, const QByteArray& rows)
 {
-    const QByteArray rows(qsizetype(height) * (width + 1), '\0');
     QByteArray packed(qsizetype(compressBound(uLong(rows.size()))), '\0');
     uLongf packedSize = uLongf(packed.size());
     compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.data()),
              uLong(rows.size()));
     packed.resize(qsizetype(packedSize));
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    png += Chunk("IHDR", Ihdr(width, height)) + Chunk("IDAT", packed) + Chunk("IEND", {});
-    return png + RandomBytes(trailing);
+    const QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    return png + Chunk("IHDR", Ihdr(width, height)) + Chunk("IDAT", packed) + Chunk("IEND", {});
+}
+
+// A small valid grey PNG; `trailing` bytes after IEND give any file size wanted.
+QByteArray MakePng(quint32 width, quint32 height, int trailing = 0)
+{
+    return PngOfRows(width, height, QByteArray(qsizetype(height) * (width + 1), '\0')) + RandomBytes(trailing);
+}
+
+// A grey PNG of noise, whose image data hardly compress: as large as its pixels.
+QByteArray NoisyPng(quint32 width, quint32 height)
+{
+    QByteArray rows = RandomBytes(qsizetype(height) * (width + 1));
+    for (qsizetype row = 0; row < rows.size(); row += width + 1)
+        rows[row] = 0;
+    return PngOfRows(width, height, rows);
 }
 
 // `png` with the IHDR data from byte `at` on replaced by `bytes`, its CRC made right again.
@@ -130,6 +144,9 @@ private slots:
     void headerRefused();
     void extractRoundTrip();
     void pipeRefused();
+    void fifoReadAsCatReadsIt_data();
+    void fifoReadAsCatReadsIt();
+    void interruptedWhileWaitingForFifo();
     void extractRefused_data();
     void extractRefused();
     void extractAccepted_data();
@@ -451,23 +468,22 @@ void TestConvert::extractRefused_data()
     QTest::newRow("missing file") << QByteArray() << QByteArray();
 }
 
-// A named pipe or a device is no file to wrap or extract from, nor to write a document to:
-// each run says so by name, and writes nothing.
+// A device is no file to wrap or extract from, nor is a named pipe or a device a file to write a
+// document to: each run says so by name, and writes nothing.
 void TestConvert::pipeRefused()
 {
     QTemporaryDir dir;
     const QString folder = QDir(dir.path()).canonicalPath();
-    for (const QString name : {"piped.png", "piped.svg", "a.png_.svg"})
-        QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(name)).constData(), 0600), 0);
+    QCOMPARE(mkfifo(QFile::encodeName(dir.filePath("a.png_.svg")).constData(), 0600), 0);
     WriteFile(dir.filePath("a.png"), MakePng(2, 2));
     WriteFile(dir.filePath("c.png"), MakePng(2, 2));
     QVERIFY(QFile::link("/dev/null", dir.filePath("b.png")));
+    QVERIFY(QFile::link("/dev/zero", dir.filePath("zero.svg")));
     QVERIFY(QFile::link("/dev/null", dir.filePath("c.png_.svg")));
     const QStringList before = Entries(dir.path());
     const QList<std::pair<QString, QString>> refused{// the file named, and the message's file
-                                                     {"piped.png", "open file \"piped.png"},
-                                                     {"piped.svg", "open file \"piped.svg"},
                                                      {"b.png", "open file \"b.png"},
+                                                     {"zero.svg", "open file \"zero.svg"},
                                                      {"a.png", "create file \"a.png_.svg"},
                                                      {"c.png", "create file \"c.png_.svg"}};
     for (const auto& [name, what] : refused) {
@@ -479,6 +495,129 @@ void TestConvert::pipeRefused()
                      "\". Not a regular file.\n");
         QCOMPARE(run.ExitCode, 1);
     }
+    QCOMPARE(Entries(dir.path()), before);
+}
+
+namespace {
+
+// Whether the process holds the file at `path` open (links in /proc/PID/fd).
+bool HoldsOpen(qint64 pid, const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir fds(QString("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
+            return true;
+    }
+    return false;
+}
+
+// Waits (a minute at most) until the tool has opened the FIFO at `path`.
+bool OpenedByTool(QProcess& process, const QString& path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!HoldsOpen(process.processId(), path)) {
+        if (process.state() != QProcess::Running || timer.elapsed() > 60000)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// Writes `bytes` to the FIFO at `path`, which a reader holds open, in pieces of odd sizes with
+// pauses between a few of them, as a slow program would; then closes it.
+bool WriteToFifo(const QString& path, const QByteArray& bytes)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int pieces[] = {1, 7, 57, 4096, 65537, 300000};
+    bool written = true;
+    for (qsizetype at = 0, i = 0; written && at < bytes.size(); ++i) {
+        const qsizetype size = std::min<qsizetype>(pieces[i % 6], bytes.size() - at);
+        written = write(fd, bytes.constData() + at, size_t(size)) == ssize_t(size);
+        at += size;
+        if (i % 4 == 1)
+            QThread::msleep(20);
+    }
+    close(fd);
+    return written;
+}
+
+} // namespace
+
+void TestConvert::fifoReadAsCatReadsIt_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "fifo" is the named pipe; a.png and b.png pictures
+    QTest::addColumn<QString>("written");       // what the FIFO's writer writes: "picture" or "document"
+    QTest::addColumn<QByteArray>("out");
+    // Larger than a read block, so the pipe is read in several.
+    QTest::newRow("wrapped") << QStringList{"fifo"} << "picture" << QByteArray("fifo_.svg\n");
+    QTest::newRow("described") << QStringList{"--info", "fifo"} << "picture"
+                               << QByteArray("fifo: 1000x700, color type 0, bit depth 8, interlace method 0\n");
+    QTest::newRow("extracted") << QStringList{"--extract", "fifo"} << "document" << QByteArray("fifo_.png\n");
+    QTest::newRow("in a batch") << QStringList{"-j", "2", "a.png", "fifo", "b.png"} << "picture"
+                                << QByteArray("a.png_.svg\nfifo_.svg\nb.png_.svg\n");
+    QTest::newRow("one at a time") << QStringList{"-j", "1", "a.png", "fifo", "b.png"} << "picture"
+                                   << QByteArray("a.png_.svg\nfifo_.svg\nb.png_.svg\n");
+}
+
+// A named pipe given as a file is read as `cat` reads it: the tool waits for its writer, which
+// comes only once the tool has opened it, takes everything it writes, however it comes, and
+// ends at the writer's end.
+void TestConvert::fifoReadAsCatReadsIt()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, written);
+    QFETCH(QByteArray, out);
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QByteArray picture = NoisyPng(1000, 700);
+    WriteFile(dir.filePath("same.png"), picture);
+    WriteFile(dir.filePath("a.png"), MakePng(1, 1));
+    WriteFile(dir.filePath("b.png"), MakePng(2, 2));
+    QCOMPARE(Convert({"same.png"}, dir.path()).ExitCode, 0);
+    const QByteArray document = ReadFile(dir.filePath("same.png_.svg"));
+    QCOMPARE(document, WindowDocument(dir.filePath("same.png"), 1000, 700));
+
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(QUORVIA_CONVERT, arguments);
+    QVERIFY(process.waitForStarted());
+    QVERIFY2(OpenedByTool(process, fifo), process.readAllStandardError().constData());
+    QVERIFY(WriteToFifo(fifo, written == "document" ? document : picture));
+    QVERIFY(process.waitForFinished(120000));
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QCOMPARE(process.readAllStandardOutput(), out);
+    QCOMPARE(process.exitCode(), 0);
+    if (out.startsWith("fifo_.svg") || out.contains("\nfifo_.svg"))
+        QCOMPARE(ReadFile(fifo + "_.svg"), document);
+    if (out.startsWith("fifo_.png"))
+        QCOMPARE(ReadFile(fifo + "_.png"), picture);
+    if (arguments.contains("a.png"))
+        QCOMPARE(ReadFile(dir.filePath("b.png_.svg")), WindowDocument(dir.filePath("b.png"), 2, 2));
+}
+
+// Waiting for a FIFO's writer is no place where a signal leaves a batch's temporaries behind.
+void TestConvert::interruptedWhileWaitingForFifo()
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    WriteFile(dir.filePath("a.png"), MakePng(1, 1));
+    const QStringList before = Entries(dir.path());
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(QUORVIA_CONVERT, {"-j", "1", "a.png", "fifo"});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(OpenedByTool(process, fifo));
+    QCOMPARE(kill(pid_t(process.processId()), SIGTERM), 0);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(process.exitCode(), SIGTERM);
     QCOMPARE(Entries(dir.path()), before);
 }
 
