@@ -61,6 +61,46 @@ bool EndsTagName(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
 }
 
+// Finds, in markup that arrives one character at a time, the start tags of image elements:
+// named "image", or with a namespace prefix ("svg:image", as a tool that writes the SVG
+// namespace under a prefix names them; browsers draw them all the same).
+class ImageTagFinder {
+public:
+    // Whether `c` ends the name of an image element's start tag.
+    bool Put(char c)
+    {
+        if (c == '<') {
+            inName_ = true;
+            length_ = 0;
+            return false;
+        }
+        if (!inName_)
+            return false;
+        if (EndsTagName(c)) {
+            inName_ = false;
+            return IsImage();
+        }
+        std::memmove(last_, last_ + 1, sizeof last_ - 1);
+        last_[sizeof last_ - 1] = c;
+        ++length_;
+        return false;
+    }
+
+    // What began as a tag was a comment or a CDATA section.
+    void Forget() { inName_ = false; }
+
+private:
+    bool IsImage() const
+    {
+        return (length_ == 5 && std::memcmp(last_ + 1, "image", 5) == 0)
+            || (length_ > 6 && std::memcmp(last_, ":image", 6) == 0);
+    }
+
+    bool inName_ = false;
+    std::size_t length_ = 0; // of the name so far
+    char last_[6] = {};      // its last characters
+};
+
 class PayloadExtractor {
 public:
     PayloadExtractor(const FileInput& in, const std::string& outPath, const CheckDecodedHead& checkHead)
@@ -115,9 +155,8 @@ private:
     {
         if (InText(c))
             return;
-        if (tagNamePending_ && EndsTagName(c) && ++images_ > 1)
+        if (imageTags_.Put(c) && ++images_ > 1)
             throw Failure("The document holds more than one image element");
-        tagNamePending_ = imageTag_.Put(c);
         if (!prefix_.Put(c))
             return;
         if (payloadDone_)
@@ -147,8 +186,8 @@ private:
         else
             return false;
         // The start of the marker went to the other matchers as markup: "<![CDATA[" or "<!--" is
-        // no "<image", and their other characters match nothing else.
-        tagNamePending_ = false;
+        // no start tag, and their other characters match nothing else.
+        imageTags_.Forget();
         return true;
     }
 
@@ -186,14 +225,13 @@ private:
     std::size_t used_ = 0;
     std::unique_ptr<SafeFile> file_;
     std::optional<Base64Decoder> decoder_;
-    WordMatcher imageTag_{"<image"};
+    ImageTagFinder imageTags_;
     WordMatcher commentStart_{"<!--"};
     WordMatcher cdataStart_{"<![CDATA["};
     const char* textEnd_ = nullptr; // in a comment ("-", for "-->") or CDATA ("]", for "]]>")
     char last_ = 0;
     char beforeLast_ = 0;
     WordMatcher prefix_{"data:image/png;base64,"};
-    bool tagNamePending_ = false; // "<image" just seen: counts once its name ends
     int images_ = 0;
     bool inPayload_ = false;
     bool payloadDone_ = false;

@@ -455,8 +455,14 @@ void TestConvert::extractRefused_data()
     QByteArray twoPayloads = DocumentAround(flat);
     twoPayloads.replace("\" />", "\" xlink:href=\"data:image/png;base64," + flat + "\" />");
     QTest::newRow("two data addresses") << twoPayloads << QByteArray("The document holds more than one embedded PNG.");
+    QTest::newRow("second image element with a prefix")
+        << QByteArray(twoImages).replace("<image href", "<svg:image href")
+        << QByteArray("The document holds more than one image element.");
     QTest::newRow("no image element") << ("<svg><img src=\"data:image/png;base64," + flat + "\"/></svg>\r\n")
                                       << QByteArray("The document holds no image element.");
+    QTest::newRow("prefixed names that are no image")
+        << ("<svg><x:images/><x:img src=\"data:image/png;base64," + flat + "\"/><ximage/><:image/></svg>\r\n")
+        << QByteArray("The document holds no image element.");
     QTest::newRow("no data address") << QByteArray("<svg><image href=\"x.png\" /></svg>\r\n")
                                      << QByteArray("The document holds no embedded PNG (no \"data:image/png;base64,\" "
                                                    "found)");
@@ -660,6 +666,12 @@ void TestConvert::extractAccepted_data()
     QTest::newRow("line break after the padding") << DocumentAround(padded.toBase64() + "\r\n") << padded;
     QTest::newRow("single quotes") << ("<svg><image href='data:image/png;base64," + png.toBase64() + "'/></svg>")
                                    << png;
+    // As Python's ElementTree writes an SVG document it has read: every element with a prefix.
+    QTest::newRow("SVG namespace under a prefix")
+        << ("<ns0:svg xmlns:ns0=\"http://www.w3.org/2000/svg\" xmlns:ns1=\"http://www.w3.org/1999/xlink\" "
+            "width=\"40\" height=\"30\">\n  <ns0:image ns1:href=\"data:image/png;base64," +
+            png.toBase64() + "\" width=\"40\" height=\"30\" />\n</ns0:svg>")
+        << png;
     // Comments and CDATA sections are text: an image element or a data address there is none.
     const QByteArray image = "<image href=\"data:image/png;base64," + png.toBase64() + "\"/>";
     const QByteArray old = "<image href=\"data:image/png;base64,AAAA\"/>";
