@@ -257,13 +257,16 @@ void TestConvert::failuresReportedOthersConverted()
     WriteFile(dir.filePath("ok.png"), MakePng(3, 3));
     WriteFile(dir.filePath("ok2.png"), MakePng(4, 4));
     WriteFile(dir.filePath("notes.txt"), "just some text\n");
-    const Run run = Convert({"ok.png", "missing.png", "notes.txt", "ok2.png"}, dir.path());
+    // An empty name (an unset variable in a script) is named as such, not as the folder it
+    // would complete to.
+    const Run run = Convert({"ok.png", "missing.png", "notes.txt", "", "ok2.png"}, dir.path());
     // What the tool printed first: a wrong exit code alone would say nothing of why.
     QCOMPARE(run.Out, QByteArray("ok.png_.svg\nok2.png_.svg\n"));
     const QString folder = QDir(dir.path()).canonicalPath();
     QCOMPARE(QString::fromUtf8(run.Err),
              "missing.png: Cannot open file \"" + folder + "/missing.png\". No such file or directory.\n"
-             "notes.txt: " + InvalidHeaderLine + "\n");
+             "notes.txt: " + InvalidHeaderLine + "\n"
+             "\"\": Cannot open file \"\". No such file or directory.\n");
     QCOMPARE(run.ExitCode, 1);
     QCOMPARE(Entries(dir.path()), (QStringList{"notes.txt", "ok.png", "ok.png_.svg", "ok2.png", "ok2.png_.svg"}));
 }
