@@ -328,23 +328,6 @@ std::vector<int> FlushFileSystems(const std::vector<int>& fds, const std::vector
     return errors;
 }
 
-// Under a file size limit (`ulimit -f`), a write past it sends SIGXFSZ, which by default ends
-// the process at once: the temporary stays behind, and the other documents of a batch, or a
-// window's unsaved work, go with it. Caught (a handler, unlike ignoring it, is not passed on to
-// programs started later), the write fails with EFBIG, reported like a full disk. A handler the
-// program set up itself is left alone.
-void FailWritesPastFileSizeLimit()
-{
-    struct sigaction before {};
-    if (sigaction(SIGXFSZ, nullptr, &before) != 0 || (before.sa_flags & SA_SIGINFO) || before.sa_handler != SIG_DFL)
-        return;
-    struct sigaction action {};
-    action.sa_handler = [](int) {};
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGXFSZ, &action, nullptr);
-}
-
 } // namespace
 
 SafeFile::SafeFile(const std::string& path, const FileInput* source) : path_(path)

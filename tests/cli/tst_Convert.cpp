@@ -1008,9 +1008,13 @@ void TestConvert::interruptedBatchLeavesNoTemporary()
 
 void TestConvert::lostOutputListIsFailure_data()
 {
-    QTest::addColumn<QString>("output");
-    QTest::newRow("full device") << "/dev/full";
-    QTest::newRow("pipe whose reader is gone (| head)") << "pipe";
+    QTest::addColumn<QString>("output"); // a device, "pipe", or "limit": a file past the size limit
+    QTest::addColumn<QString>("option");
+    QTest::newRow("full device") << "/dev/full" << "";
+    QTest::newRow("pipe whose reader is gone (| head)") << "pipe" << "";
+    // No document is written, so none has yet made a write past the limit fail instead of
+    // ending the process.
+    QTest::newRow("--info, a file past the size limit") << "limit" << "--info";
 }
 
 // Standard output that stops taking the list: every document is still written and committed,
@@ -1018,7 +1022,8 @@ void TestConvert::lostOutputListIsFailure_data()
 void TestConvert::lostOutputListIsFailure()
 {
     QFETCH(QString, output);
-    if (output != "pipe" && !QFileInfo::exists(output))
+    QFETCH(QString, option);
+    if (output != "pipe" && output != "limit" && !QFileInfo::exists(output))
         QSKIP("no such device here");
     QTemporaryDir dir;
     QStringList files;
@@ -1037,14 +1042,18 @@ void TestConvert::lostOutputListIsFailure()
                 close(ends[1]);
             }
         });
-    else
+    else if (output == "limit")
+        process.setChildProcessModifier([] { LimitResource(RLIMIT_FSIZE, 100); });
+    if (output == "limit")
+        process.setStandardOutputFile(dir.filePath("list.txt"));
+    else if (output != "pipe")
         process.setStandardOutputFile(output);
-    process.start(QUORVIA_CONVERT, QStringList{"-j", "4"} + files);
+    process.start(QUORVIA_CONVERT, QStringList{"-j", "4"} + (option.isEmpty() ? QStringList() : QStringList{option}) + files);
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.readAllStandardError(), QByteArray("quorvia-convert: cannot write to standard output\n"));
     QCOMPARE(process.exitCode(), 1);
-    for (const QString& file : files)
+    for (const QString& file : option.isEmpty() ? files : QStringList())
         QVERIFY2(ReadFile(dir.filePath(file + "_.svg")).endsWith("</svg>\r\n"), qPrintable(file));
     QCOMPARE(QDir(dir.path()).entryList({".*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
 }
