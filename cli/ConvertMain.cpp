@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "ConvertMain.h"
 #include "Failure.h"
+#include "FileInput.h"
 #include "MemoryBudget.h"
 #include "Parallel.h"
 #include "Paths.h"
@@ -599,6 +600,8 @@ int ConvertMain(int argc, char* argv[], const ClosedStandardStreams& closed)
 {
     if (AsksForRender(argc, argv))
         return RenderMain(argc, argv, closed);
+    // A FIFO given by name is read as `cat p` reads it, its writer perhaps still to come.
+    ReadPipesAsFiles();
     CommandLine line;
     const std::string error = ParseCommandLine(argc, argv, line);
     if (!error.empty())

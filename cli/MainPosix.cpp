@@ -1,4 +1,5 @@
 #include "ConvertMain.h"
+#include "Interrupts.h"
 
 #include <csignal>
 #if defined(__GLIBC__)
@@ -31,5 +32,7 @@ int main(int argc, char* argv[])
     // written and a batch's temporaries left behind: the writes of the list fail instead,
     // every document is still written, and the run ends in failure for the lost list.
     std::signal(SIGPIPE, SIG_IGN);
+    // So does a list that passes a file size limit (`ulimit -f`), also where no document is written.
+    FailWritesPastFileSizeLimit();
     return ConvertMain(argc, argv, closed);
 }

@@ -51,10 +51,10 @@ std::string Escaped(const std::string& name)
 }
 
 // A name as lines of output show it: as it is, or in double quotes with C escapes where it
-// needs them, as git shows such names.
+// needs them, as git shows such names. An empty one is "", so that a line still names it.
 std::string Quoted(const std::string& name)
 {
-    return NeedsQuoting(name) ? '"' + Escaped(name) + '"' : name;
+    return name.empty() || NeedsQuoting(name) ? '"' + Escaped(name) + '"' : name;
 }
 
 // The message on one line: each of its own line breaks (CR LF, LF or CR) becomes one space,

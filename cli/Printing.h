@@ -14,7 +14,7 @@ class SafeFile;
 // separate no folders); other bytes (UTF-8 text) stay as they are.
 std::string Escaped(const std::string& name);
 // A name as lines of output show it: as it is, or in double quotes with C escapes where it
-// needs them, as git shows such names.
+// needs them, as git shows such names; an empty one as "".
 std::string Quoted(const std::string& name);
 // The message on one line: each of its own line breaks becomes one space.
 std::string OneLine(const std::string& message);

@@ -5,8 +5,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Until a writer of the FIFO has written or gone. Opened without blocking, its descriptor does
+// not say "ended" before a writer has come (Linux); a second, blocking open would wait for
+// another writer where one came, wrote and went in between.
+void WaitForWriter(int fd)
+{
+    pollfd waited{fd, POLLIN, 0};
+    while (poll(&waited, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
 
 FileInput::FileInput(const std::string& path) : path_(path)
 {
@@ -22,10 +37,14 @@ FileInput::FileInput(const std::string& path) : path_(path)
         RaiseCannotOpen(path, error);
     }
     // A pipe is read blocking, so that a writer's pause is not taken for the end of the file.
-    if (S_ISFIFO(st.st_mode))
+    if (S_ISFIFO(st.st_mode)) {
+        if (PipesReadAsFiles())
+            WaitForWriter(fd);
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
     handle_ = fd;
     regular_ = S_ISREG(st.st_mode);
+    pipe_ = S_ISFIFO(st.st_mode);
     size_ = regular_ ? std::uint64_t(st.st_size) : 0;
     place_ = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), {}};
     // No read-ahead advice: the system already reads ahead of reads in order, and the call

@@ -30,3 +30,9 @@ public:
     CreatingRegistered(const CreatingRegistered&) = delete;
     CreatingRegistered& operator=(const CreatingRegistered&) = delete;
 };
+
+// Makes a write past the file size limit (`ulimit -f`) fail with EFBIG instead of ending the
+// process; a disposition the program set up itself is left alone. SafeFile does it before its
+// first file; a program whose other output (its standard output into a file) may pass the
+// limit first does it at its start.
+void FailWritesPastFileSizeLimit();

@@ -144,3 +144,19 @@ CreatingRegistered::~CreatingRegistered()
 {
     LeaveCreating();
 }
+
+// A write past it would send SIGXFSZ, which by default ends the process at once: a safe
+// writer's temporary stays behind, and the other documents of a batch, or a window's unsaved
+// work, go with it. Caught (a handler, unlike ignoring it, is not passed on to programs started
+// later), the write fails with EFBIG, reported like a full disk.
+void FailWritesPastFileSizeLimit()
+{
+    struct sigaction before {};
+    if (sigaction(SIGXFSZ, nullptr, &before) != 0 || (before.sa_flags & SA_SIGINFO) || before.sa_handler != SIG_DFL)
+        return;
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXFSZ, &action, nullptr);
+}

@@ -6,7 +6,8 @@
 
 std::string FullPath(const std::string& path)
 {
-    if (!path.empty() && path[0] == '/')
+    // An empty path names no file, not the current directory.
+    if (path.empty() || path[0] == '/')
         return path;
     std::string dir(4096, '\0');
     while (getcwd(dir.data(), dir.size()) == nullptr) {

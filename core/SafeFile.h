@@ -2,8 +2,8 @@
 // Replacing a file without ever leaving it half written: the bytes go to a new file in
 // the same folder, which is renamed over the path only once all of them are on disk.
 //
-// The temporary file is hidden, beside the document, named ".NAME.XXXXXXXXXXXX.tmp", and
-// locked (flock) for as long as it is being written. It never outlives its writer:
+// The temporary file is hidden, beside the document, named ".NAME.quorvia-XXXXXXXXXXXX.tmp",
+// and locked (flock) for as long as it is being written. It never outlives its writer:
 // - a failure, or destroying the SafeFile before Commit, removes it;
 // - a signal from outside that ends the process (Ctrl+C, kill, a closed terminal, a CPU time
 //   limit...) removes it before the process ends (see Interrupts.h);

@@ -93,7 +93,13 @@ std::uint64_t FreshSeed()
     return (std::uint64_t(seed()) << 32) ^ seed();
 }
 
-// Hidden, beside the target, named after it so a leftover can be recognised: ".NAME.XXXXXXXXXXXX.tmp".
+// What sets our temporaries apart from other hidden ".tmp" files: the search for stale ones
+// removes what bears it. Random letters and digits alone would match a user's own file, such
+// as ".report.202612211530.tmp", stamped with the time.
+constexpr char TempMark[] = ".quorvia-";
+
+// Hidden, beside the target, named after it so a leftover can be recognised:
+// ".NAME.quorvia-XXXXXXXXXXXX.tmp".
 std::string TempName(const std::string& target)
 {
     // One generator per thread, seeded once: many threads create temporaries at once.
@@ -103,18 +109,19 @@ std::string TempName(const std::string& target)
     std::string suffix;
     for (std::uint64_t bits = random(); suffix.size() < SuffixLength; bits /= 36)
         suffix += Digits[bits % 36];
-    return folder + "." + Utf8Prefix(target.substr(folder.size()), NameBytesKept) + "." + suffix + ".tmp";
+    return folder + "." + Utf8Prefix(target.substr(folder.size()), NameBytesKept) + TempMark + suffix + ".tmp";
 }
 
 bool IsTempName(const std::string& name)
 {
-    const std::size_t tail = 1 + SuffixLength + 4; // ".XXXXXXXXXXXX.tmp"
+    const std::size_t markSize = sizeof TempMark - 1;
+    const std::size_t tail = markSize + SuffixLength + 4; // ".quorvia-XXXXXXXXXXXX.tmp"
     if (name.size() < 2 + tail || name[0] != '.' || name.compare(name.size() - 4, 4, ".tmp") != 0)
         return false;
-    const std::size_t dot = name.size() - tail;
-    return name[dot] == '.' && std::all_of(name.begin() + long(dot) + 1, name.end() - 4, [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
-           });
+    const std::size_t mark = name.size() - tail;
+    return name.compare(mark, markSize, TempMark) == 0
+        && std::all_of(name.begin() + long(mark + markSize), name.end() - 4,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
 // What the last search for stale temporaries saw of a folder: when it ran, and a hash of each
@@ -319,23 +326,6 @@ std::vector<int> FlushFileSystems(const std::vector<int>& fds, const std::vector
     }
     ForEachInParallel(singly.size(), 16, [&](std::size_t k) { errors[singly[k]] = FlushError(fds[singly[k]]); });
     return errors;
-}
-
-// Under a file size limit (`ulimit -f`), a write past it sends SIGXFSZ, which by default ends
-// the process at once: the temporary stays behind, and the other documents of a batch, or a
-// window's unsaved work, go with it. Caught (a handler, unlike ignoring it, is not passed on to
-// programs started later), the write fails with EFBIG, reported like a full disk. A handler the
-// program set up itself is left alone.
-void FailWritesPastFileSizeLimit()
-{
-    struct sigaction before {};
-    if (sigaction(SIGXFSZ, nullptr, &before) != 0 || (before.sa_flags & SA_SIGINFO) || before.sa_handler != SIG_DFL)
-        return;
-    struct sigaction action {};
-    action.sa_handler = [](int) {};
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGXFSZ, &action, nullptr);
 }
 
 } // namespace

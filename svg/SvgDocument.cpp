@@ -367,18 +367,19 @@ void FillTemplate(const std::string& templ, std::uint64_t width, std::uint64_t h
 }
 
 // The file's Base64 text, encoded block by block straight into the writer's buffer.
-// `heldOffset` is where the bytes in `block` come from: a block already there (the first,
-// read for the header) is not read again.
-void StreamPayload(const FileInput& in, std::uint8_t* block, std::size_t blockSize, std::uint64_t& heldOffset,
-                   LineWriter& out)
+// `heldOffset` and `heldSize` say which bytes `block` holds: a block already there (the first,
+// read for the header) is not read again. A pipe gives its bytes once: a template with a second
+// "{pdata}" would get the rest of them there.
+void StreamPayload(FileInput& in, std::uint8_t* block, std::size_t blockSize, std::uint64_t& heldOffset,
+                   std::size_t& heldSize, LineWriter& out)
 {
     const std::size_t linesPerSpace = out.Capacity() / Base64LineChars;
-    for (std::uint64_t offset = 0; offset < in.Size();) {
-        const std::size_t size = std::size_t(std::min<std::uint64_t>(blockSize, in.Size() - offset));
+    for (std::uint64_t offset = 0;;) {
         if (offset != heldOffset) {
-            in.ReadAt(block, size, offset);
+            heldSize = in.ReadBlock(block, blockSize, offset);
             heldOffset = offset;
         }
+        const std::size_t size = heldSize;
         offset += size;
         const std::uint8_t* data = block;
         // Blocks hold whole lines, so only the last one can end in a partial line.
@@ -390,6 +391,8 @@ void StreamPayload(const FileInput& in, std::uint8_t* block, std::size_t blockSi
         }
         if (size % Base64LineBytes != 0)
             out.Commit(EncodeBase64Tail(data, size % Base64LineBytes, out.Space(Base64LineChars)));
+        if (size < blockSize || size == 0)
+            return;
     }
 }
 
@@ -426,17 +429,22 @@ std::unique_ptr<SafeFile> WritePngWrapper(const std::string& templ, const std::s
                                           WrapBuffers& buffers)
 {
     return OutOfMemoryAsFailure([&] {
-        const FileInput in(pngPath);
-        in.RequireRegular();
+        FileInput in(pngPath);
+        in.RequireFileOrPipe();
         // Small files get small buffers: for them, fresh memory costs more than the work.
-        const std::size_t blockSize = std::size_t(std::min<std::uint64_t>(in.Size(), BlockBytes));
+        const std::size_t blockSize =
+            in.IsRegular() ? std::size_t(std::min<std::uint64_t>(in.Size(), BlockBytes)) : BlockBytes;
         auto* const block = reinterpret_cast<std::uint8_t*>(buffers.Input.Get(blockSize));
-        in.ReadAt(block, blockSize, 0);
+        std::size_t heldSize = in.ReadBlock(block, blockSize, 0);
         std::uint64_t heldOffset = 0;
-        const ImageSize size = sizeFromHead(block, blockSize);
+        const ImageSize size = sizeFromHead(block, heldSize);
 
         auto file = std::make_unique<SafeFile>(svgPath, &in);
-        const std::uint64_t documentSize = templ.size() + 64 + Base64EncodedSize(std::size_t(in.Size()));
+        // A pipe's size is known at its end only: one that filled the first block counts as large.
+        const bool sizeKnown = in.IsRegular() || heldSize < blockSize;
+        const std::uint64_t documentSize =
+            sizeKnown ? templ.size() + 64 + Base64EncodedSize(std::size_t(in.IsRegular() ? in.Size() : heldSize))
+                      : UINT64_MAX;
         // A document of more than one buffer is written while the next part is encoded.
         const bool overlapped = documentSize > OverlapFrom;
         const std::size_t capacity =
@@ -449,7 +457,7 @@ std::unique_ptr<SafeFile> WritePngWrapper(const std::string& templ, const std::s
             }
         }
         LineWriter out(*file, capacity, buffers.Output, overlapped ? buffers.Writer.get() : nullptr);
-        FillTemplate(templ, size.Width, size.Height, out, [&] { StreamPayload(in, block, blockSize, heldOffset, out); });
+        FillTemplate(templ, size.Width, size.Height, out, [&] { StreamPayload(in, block, blockSize, heldOffset, heldSize, out); });
         out.Finish();
         return file;
     });

@@ -50,7 +50,7 @@ private:
     char before_ = 0;
 };
 
-// Nothing decodes to more than three quarters of the document.
+// Nothing decodes to more than three quarters of the document (a pipe's size is unknown).
 std::size_t OutputCapacity(std::uint64_t documentSize)
 {
     return std::size_t(std::min<std::uint64_t>(documentSize / 4 * 3 + 3, OutputBlock));
@@ -61,10 +61,51 @@ bool EndsTagName(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
 }
 
+// Finds, in markup that arrives one character at a time, the start tags of image elements:
+// named "image", or with a namespace prefix ("svg:image", as a tool that writes the SVG
+// namespace under a prefix names them; browsers draw them all the same).
+class ImageTagFinder {
+public:
+    // Whether `c` ends the name of an image element's start tag.
+    bool Put(char c)
+    {
+        if (c == '<') {
+            inName_ = true;
+            length_ = 0;
+            return false;
+        }
+        if (!inName_)
+            return false;
+        if (EndsTagName(c)) {
+            inName_ = false;
+            return IsImage();
+        }
+        std::memmove(last_, last_ + 1, sizeof last_ - 1);
+        last_[sizeof last_ - 1] = c;
+        ++length_;
+        return false;
+    }
+
+    // What began as a tag was a comment or a CDATA section.
+    void Forget() { inName_ = false; }
+
+private:
+    bool IsImage() const
+    {
+        return (length_ == 5 && std::memcmp(last_ + 1, "image", 5) == 0)
+            || (length_ > 6 && std::memcmp(last_, ":image", 6) == 0);
+    }
+
+    bool inName_ = false;
+    std::size_t length_ = 0; // of the name so far
+    char last_[6] = {};      // its last characters
+};
+
 class PayloadExtractor {
 public:
     PayloadExtractor(const FileInput& in, const std::string& outPath, const CheckDecodedHead& checkHead)
-        : in_(in), outPath_(outPath), checkHead_(checkHead), capacity_(OutputCapacity(in.Size())),
+        : in_(in), outPath_(outPath), checkHead_(checkHead),
+          capacity_(OutputCapacity(in.IsRegular() ? in.Size() : UINT64_MAX)),
           buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity_))
     {
     }
@@ -114,9 +155,8 @@ private:
     {
         if (InText(c))
             return;
-        if (tagNamePending_ && EndsTagName(c) && ++images_ > 1)
+        if (imageTags_.Put(c) && ++images_ > 1)
             throw Failure("The document holds more than one image element");
-        tagNamePending_ = imageTag_.Put(c);
         if (!prefix_.Put(c))
             return;
         if (payloadDone_)
@@ -146,8 +186,8 @@ private:
         else
             return false;
         // The start of the marker went to the other matchers as markup: "<![CDATA[" or "<!--" is
-        // no "<image", and their other characters match nothing else.
-        tagNamePending_ = false;
+        // no start tag, and their other characters match nothing else.
+        imageTags_.Forget();
         return true;
     }
 
@@ -185,14 +225,13 @@ private:
     std::size_t used_ = 0;
     std::unique_ptr<SafeFile> file_;
     std::optional<Base64Decoder> decoder_;
-    WordMatcher imageTag_{"<image"};
+    ImageTagFinder imageTags_;
     WordMatcher commentStart_{"<!--"};
     WordMatcher cdataStart_{"<![CDATA["};
     const char* textEnd_ = nullptr; // in a comment ("-", for "-->") or CDATA ("]", for "]]>")
     char last_ = 0;
     char beforeLast_ = 0;
     WordMatcher prefix_{"data:image/png;base64,"};
-    bool tagNamePending_ = false; // "<image" just seen: counts once its name ends
     int images_ = 0;
     bool inPayload_ = false;
     bool payloadDone_ = false;
@@ -211,15 +250,18 @@ std::unique_ptr<SafeFile> WritePayloadFile(const std::string& svgPath, const std
                                            const CheckDecodedHead& checkHead)
 {
     return OutOfMemoryAsFailure([&] {
-        const FileInput in(svgPath);
-        in.RequireRegular();
+        FileInput in(svgPath);
+        in.RequireFileOrPipe();
         PayloadExtractor extractor(in, outPath, checkHead);
-        const std::size_t blockSize = std::size_t(std::min<std::uint64_t>(in.Size(), InputBlock));
+        const std::size_t blockSize =
+            in.IsRegular() ? std::size_t(std::min<std::uint64_t>(in.Size(), InputBlock)) : InputBlock;
         const auto block = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(blockSize, 1));
-        for (std::uint64_t offset = 0; offset < in.Size(); offset += blockSize) {
-            const std::size_t size = std::size_t(std::min<std::uint64_t>(blockSize, in.Size() - offset));
-            in.ReadAt(block.get(), size, offset);
+        for (std::uint64_t offset = 0;;) {
+            const std::size_t size = in.ReadBlock(block.get(), blockSize, offset);
             extractor.Put(block.get(), size);
+            offset += size;
+            if (size < blockSize || size == 0)
+                break;
         }
         return extractor.Finish();
     });

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <sys/resource.h>
 #include <linux/magic.h>
@@ -51,18 +52,31 @@ QByteArray Ihdr(quint32 width, quint32 height)
     return data;
 }
 
-// A small valid grey PNG; `trailing` bytes after IEND give any file size wanted.
-QByteArray MakePng(quint32 width, quint32 height, int trailing = 0)
+// A valid grey PNG of `rows` (each a filter byte and `width` bytes).
+QByteArray PngOfRows(quint32 width, quint32 height, const QByteArray& rows)
 {
-    const QByteArray rows(qsizetype(height) * (width + 1), '\0');
     QByteArray packed(qsizetype(compressBound(uLong(rows.size()))), '\0');
     uLongf packedSize = uLongf(packed.size());
     compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.data()),
              uLong(rows.size()));
     packed.resize(qsizetype(packedSize));
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    png += Chunk("IHDR", Ihdr(width, height)) + Chunk("IDAT", packed) + Chunk("IEND", {});
-    return png + RandomBytes(trailing);
+    const QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    return png + Chunk("IHDR", Ihdr(width, height)) + Chunk("IDAT", packed) + Chunk("IEND", {});
+}
+
+// A small valid grey PNG; `trailing` bytes after IEND give any file size wanted.
+QByteArray MakePng(quint32 width, quint32 height, int trailing = 0)
+{
+    return PngOfRows(width, height, QByteArray(qsizetype(height) * (width + 1), '\0')) + RandomBytes(trailing);
+}
+
+// A grey PNG of noise, whose image data hardly compress: as large as its pixels.
+QByteArray NoisyPng(quint32 width, quint32 height)
+{
+    QByteArray rows = RandomBytes(qsizetype(height) * (width + 1));
+    for (qsizetype row = 0; row < rows.size(); row += width + 1)
+        rows[row] = 0;
+    return PngOfRows(width, height, rows);
 }
 
 // `png` with the IHDR data from byte `at` on replaced by `bytes`, its CRC made right again.
@@ -130,6 +144,9 @@ private slots:
     void headerRefused();
     void extractRoundTrip();
     void pipeRefused();
+    void fifoReadAsCatReadsIt_data();
+    void fifoReadAsCatReadsIt();
+    void interruptedWhileWaitingForFifo();
     void extractRefused_data();
     void extractRefused();
     void extractAccepted_data();
@@ -240,13 +257,16 @@ void TestConvert::failuresReportedOthersConverted()
     WriteFile(dir.filePath("ok.png"), MakePng(3, 3));
     WriteFile(dir.filePath("ok2.png"), MakePng(4, 4));
     WriteFile(dir.filePath("notes.txt"), "just some text\n");
-    const Run run = Convert({"ok.png", "missing.png", "notes.txt", "ok2.png"}, dir.path());
+    // An empty name (an unset variable in a script) is named as such, not as the folder it
+    // would complete to.
+    const Run run = Convert({"ok.png", "missing.png", "notes.txt", "", "ok2.png"}, dir.path());
     // What the tool printed first: a wrong exit code alone would say nothing of why.
     QCOMPARE(run.Out, QByteArray("ok.png_.svg\nok2.png_.svg\n"));
     const QString folder = QDir(dir.path()).canonicalPath();
     QCOMPARE(QString::fromUtf8(run.Err),
              "missing.png: Cannot open file \"" + folder + "/missing.png\". No such file or directory.\n"
-             "notes.txt: " + InvalidHeaderLine + "\n");
+             "notes.txt: " + InvalidHeaderLine + "\n"
+             "\"\": Cannot open file \"\". No such file or directory.\n");
     QCOMPARE(run.ExitCode, 1);
     QCOMPARE(Entries(dir.path()), (QStringList{"notes.txt", "ok.png", "ok.png_.svg", "ok2.png", "ok2.png_.svg"}));
 }
@@ -438,8 +458,14 @@ void TestConvert::extractRefused_data()
     QByteArray twoPayloads = DocumentAround(flat);
     twoPayloads.replace("\" />", "\" xlink:href=\"data:image/png;base64," + flat + "\" />");
     QTest::newRow("two data addresses") << twoPayloads << QByteArray("The document holds more than one embedded PNG.");
+    QTest::newRow("second image element with a prefix")
+        << QByteArray(twoImages).replace("<image href", "<svg:image href")
+        << QByteArray("The document holds more than one image element.");
     QTest::newRow("no image element") << ("<svg><img src=\"data:image/png;base64," + flat + "\"/></svg>\r\n")
                                       << QByteArray("The document holds no image element.");
+    QTest::newRow("prefixed names that are no image")
+        << ("<svg><x:images/><x:img src=\"data:image/png;base64," + flat + "\"/><ximage/><:image/></svg>\r\n")
+        << QByteArray("The document holds no image element.");
     QTest::newRow("no data address") << QByteArray("<svg><image href=\"x.png\" /></svg>\r\n")
                                      << QByteArray("The document holds no embedded PNG (no \"data:image/png;base64,\" "
                                                    "found)");
@@ -451,23 +477,22 @@ void TestConvert::extractRefused_data()
     QTest::newRow("missing file") << QByteArray() << QByteArray();
 }
 
-// A named pipe or a device is no file to wrap or extract from, nor to write a document to:
-// each run says so by name, and writes nothing.
+// A device is no file to wrap or extract from, nor is a named pipe or a device a file to write a
+// document to: each run says so by name, and writes nothing.
 void TestConvert::pipeRefused()
 {
     QTemporaryDir dir;
     const QString folder = QDir(dir.path()).canonicalPath();
-    for (const QString name : {"piped.png", "piped.svg", "a.png_.svg"})
-        QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(name)).constData(), 0600), 0);
+    QCOMPARE(mkfifo(QFile::encodeName(dir.filePath("a.png_.svg")).constData(), 0600), 0);
     WriteFile(dir.filePath("a.png"), MakePng(2, 2));
     WriteFile(dir.filePath("c.png"), MakePng(2, 2));
     QVERIFY(QFile::link("/dev/null", dir.filePath("b.png")));
+    QVERIFY(QFile::link("/dev/zero", dir.filePath("zero.svg")));
     QVERIFY(QFile::link("/dev/null", dir.filePath("c.png_.svg")));
     const QStringList before = Entries(dir.path());
     const QList<std::pair<QString, QString>> refused{// the file named, and the message's file
-                                                     {"piped.png", "open file \"piped.png"},
-                                                     {"piped.svg", "open file \"piped.svg"},
                                                      {"b.png", "open file \"b.png"},
+                                                     {"zero.svg", "open file \"zero.svg"},
                                                      {"a.png", "create file \"a.png_.svg"},
                                                      {"c.png", "create file \"c.png_.svg"}};
     for (const auto& [name, what] : refused) {
@@ -479,6 +504,129 @@ void TestConvert::pipeRefused()
                      "\". Not a regular file.\n");
         QCOMPARE(run.ExitCode, 1);
     }
+    QCOMPARE(Entries(dir.path()), before);
+}
+
+namespace {
+
+// Whether the process holds the file at `path` open (links in /proc/PID/fd).
+bool HoldsOpen(qint64 pid, const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir fds(QString("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
+            return true;
+    }
+    return false;
+}
+
+// Waits (a minute at most) until the tool has opened the FIFO at `path`.
+bool OpenedByTool(QProcess& process, const QString& path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!HoldsOpen(process.processId(), path)) {
+        if (process.state() != QProcess::Running || timer.elapsed() > 60000)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// Writes `bytes` to the FIFO at `path`, which a reader holds open, in pieces of odd sizes with
+// pauses between a few of them, as a slow program would; then closes it.
+bool WriteToFifo(const QString& path, const QByteArray& bytes)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int pieces[] = {1, 7, 57, 4096, 65537, 300000};
+    bool written = true;
+    for (qsizetype at = 0, i = 0; written && at < bytes.size(); ++i) {
+        const qsizetype size = std::min<qsizetype>(pieces[i % 6], bytes.size() - at);
+        written = write(fd, bytes.constData() + at, size_t(size)) == ssize_t(size);
+        at += size;
+        if (i % 4 == 1)
+            QThread::msleep(20);
+    }
+    close(fd);
+    return written;
+}
+
+} // namespace
+
+void TestConvert::fifoReadAsCatReadsIt_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "fifo" is the named pipe; a.png and b.png pictures
+    QTest::addColumn<QString>("written");       // what the FIFO's writer writes: "picture" or "document"
+    QTest::addColumn<QByteArray>("out");
+    // Larger than a read block, so the pipe is read in several.
+    QTest::newRow("wrapped") << QStringList{"fifo"} << "picture" << QByteArray("fifo_.svg\n");
+    QTest::newRow("described") << QStringList{"--info", "fifo"} << "picture"
+                               << QByteArray("fifo: 1000x700, color type 0, bit depth 8, interlace method 0\n");
+    QTest::newRow("extracted") << QStringList{"--extract", "fifo"} << "document" << QByteArray("fifo_.png\n");
+    QTest::newRow("in a batch") << QStringList{"-j", "2", "a.png", "fifo", "b.png"} << "picture"
+                                << QByteArray("a.png_.svg\nfifo_.svg\nb.png_.svg\n");
+    QTest::newRow("one at a time") << QStringList{"-j", "1", "a.png", "fifo", "b.png"} << "picture"
+                                   << QByteArray("a.png_.svg\nfifo_.svg\nb.png_.svg\n");
+}
+
+// A named pipe given as a file is read as `cat` reads it: the tool waits for its writer, which
+// comes only once the tool has opened it, takes everything it writes, however it comes, and
+// ends at the writer's end.
+void TestConvert::fifoReadAsCatReadsIt()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, written);
+    QFETCH(QByteArray, out);
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QByteArray picture = NoisyPng(1000, 700);
+    WriteFile(dir.filePath("same.png"), picture);
+    WriteFile(dir.filePath("a.png"), MakePng(1, 1));
+    WriteFile(dir.filePath("b.png"), MakePng(2, 2));
+    QCOMPARE(Convert({"same.png"}, dir.path()).ExitCode, 0);
+    const QByteArray document = ReadFile(dir.filePath("same.png_.svg"));
+    QCOMPARE(document, WindowDocument(dir.filePath("same.png"), 1000, 700));
+
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(QUORVIA_CONVERT, arguments);
+    QVERIFY(process.waitForStarted());
+    QVERIFY2(OpenedByTool(process, fifo), process.readAllStandardError().constData());
+    QVERIFY(WriteToFifo(fifo, written == "document" ? document : picture));
+    QVERIFY(process.waitForFinished(120000));
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QCOMPARE(process.readAllStandardOutput(), out);
+    QCOMPARE(process.exitCode(), 0);
+    if (out.startsWith("fifo_.svg") || out.contains("\nfifo_.svg"))
+        QCOMPARE(ReadFile(fifo + "_.svg"), document);
+    if (out.startsWith("fifo_.png"))
+        QCOMPARE(ReadFile(fifo + "_.png"), picture);
+    if (arguments.contains("a.png"))
+        QCOMPARE(ReadFile(dir.filePath("b.png_.svg")), WindowDocument(dir.filePath("b.png"), 2, 2));
+}
+
+// Waiting for a FIFO's writer is no place where a signal leaves a batch's temporaries behind.
+void TestConvert::interruptedWhileWaitingForFifo()
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    WriteFile(dir.filePath("a.png"), MakePng(1, 1));
+    const QStringList before = Entries(dir.path());
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(QUORVIA_CONVERT, {"-j", "1", "a.png", "fifo"});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(OpenedByTool(process, fifo));
+    QCOMPARE(kill(pid_t(process.processId()), SIGTERM), 0);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(process.exitCode(), SIGTERM);
     QCOMPARE(Entries(dir.path()), before);
 }
 
@@ -521,6 +669,12 @@ void TestConvert::extractAccepted_data()
     QTest::newRow("line break after the padding") << DocumentAround(padded.toBase64() + "\r\n") << padded;
     QTest::newRow("single quotes") << ("<svg><image href='data:image/png;base64," + png.toBase64() + "'/></svg>")
                                    << png;
+    // As Python's ElementTree writes an SVG document it has read: every element with a prefix.
+    QTest::newRow("SVG namespace under a prefix")
+        << ("<ns0:svg xmlns:ns0=\"http://www.w3.org/2000/svg\" xmlns:ns1=\"http://www.w3.org/1999/xlink\" "
+            "width=\"40\" height=\"30\">\n  <ns0:image ns1:href=\"data:image/png;base64," +
+            png.toBase64() + "\" width=\"40\" height=\"30\" />\n</ns0:svg>")
+        << png;
     // Comments and CDATA sections are text: an image element or a data address there is none.
     const QByteArray image = "<image href=\"data:image/png;base64," + png.toBase64() + "\"/>";
     const QByteArray old = "<image href=\"data:image/png;base64,AAAA\"/>";
@@ -854,9 +1008,13 @@ void TestConvert::interruptedBatchLeavesNoTemporary()
 
 void TestConvert::lostOutputListIsFailure_data()
 {
-    QTest::addColumn<QString>("output");
-    QTest::newRow("full device") << "/dev/full";
-    QTest::newRow("pipe whose reader is gone (| head)") << "pipe";
+    QTest::addColumn<QString>("output"); // a device, "pipe", or "limit": a file past the size limit
+    QTest::addColumn<QString>("option");
+    QTest::newRow("full device") << "/dev/full" << "";
+    QTest::newRow("pipe whose reader is gone (| head)") << "pipe" << "";
+    // No document is written, so none has yet made a write past the limit fail instead of
+    // ending the process.
+    QTest::newRow("--info, a file past the size limit") << "limit" << "--info";
 }
 
 // Standard output that stops taking the list: every document is still written and committed,
@@ -864,7 +1022,8 @@ void TestConvert::lostOutputListIsFailure_data()
 void TestConvert::lostOutputListIsFailure()
 {
     QFETCH(QString, output);
-    if (output != "pipe" && !QFileInfo::exists(output))
+    QFETCH(QString, option);
+    if (output != "pipe" && output != "limit" && !QFileInfo::exists(output))
         QSKIP("no such device here");
     QTemporaryDir dir;
     QStringList files;
@@ -883,14 +1042,18 @@ void TestConvert::lostOutputListIsFailure()
                 close(ends[1]);
             }
         });
-    else
+    else if (output == "limit")
+        process.setChildProcessModifier([] { LimitResource(RLIMIT_FSIZE, 100); });
+    if (output == "limit")
+        process.setStandardOutputFile(dir.filePath("list.txt"));
+    else if (output != "pipe")
         process.setStandardOutputFile(output);
-    process.start(QUORVIA_CONVERT, QStringList{"-j", "4"} + files);
+    process.start(QUORVIA_CONVERT, QStringList{"-j", "4"} + (option.isEmpty() ? QStringList() : QStringList{option}) + files);
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.readAllStandardError(), QByteArray("quorvia-convert: cannot write to standard output\n"));
     QCOMPARE(process.exitCode(), 1);
-    for (const QString& file : files)
+    for (const QString& file : option.isEmpty() ? files : QStringList())
         QVERIFY2(ReadFile(dir.filePath(file + "_.svg")).endsWith("</svg>\r\n"), qPrintable(file));
     QCOMPARE(QDir(dir.path()).entryList({".*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
 }

@@ -331,13 +331,19 @@ void TestSafeFile::killedWritersTemporaryRemoved()
     QTemporaryDir dir;
     const QString doc = dir.filePath("doc.svg");
     WriteFile(doc, "earlier document");
-    // Names like ours but not ours, and one of ours that is not a file: all left alone.
-    const QStringList foreign{".doc.svg.tmp", ".doc.svg.ABCDEFGHIJKL.tmp", "doc.svg.abcdefghijkl.tmp",
-                              ".doc.svg.abcdefghijk.tmp"};
+    // Names like ours but not ours (a user's own, stamped with the time to the minute, among
+    // them), and ones of ours that are no file: all left alone.
+    const QStringList foreign{".doc.svg.tmp",
+                              ".doc.svg.ABCDEFGHIJKL.tmp",
+                              "doc.svg.quorvia-abcdefghijkl.tmp",
+                              ".doc.svg.quorvia-abcdefghijk.tmp",
+                              ".doc.svg.abcdefghijkl.tmp",
+                              ".report.202612211530.tmp",
+                              ".doc.svg.quorvia.abcdefghijkl.tmp"};
     for (const QString& name : foreign)
         WriteFile(dir.filePath(name), "not ours");
-    QVERIFY(QDir(dir.path()).mkdir(".doc.svg.abcdefghijkl.tmp"));
-    QVERIFY(QFile::link("doc.svg", dir.filePath(".doc.svg.mnopqrstuvwx.tmp")));
+    QVERIFY(QDir(dir.path()).mkdir(".doc.svg.quorvia-abcdefghijkl.tmp"));
+    QVERIFY(QFile::link("doc.svg", dir.filePath(".doc.svg.quorvia-mnopqrstuvwx.tmp")));
     const QStringList before = Entries(dir.path());
 
     Helper child({"write", doc, "8", "half"});
@@ -406,7 +412,7 @@ void TestSafeFile::tempNameKeepsWholeCharacters()
         const QStringList entries = Entries(dir.path());
         QCOMPARE(entries.size(), 1);
         const QRegularExpression expected("^\\." + QRegularExpression::escape(QString::fromUtf8(kept))
-                                          + "\\.[0-9a-z]{12}\\.tmp$");
+                                          + "\\.quorvia-[0-9a-z]{12}\\.tmp$");
         QVERIFY2(expected.match(entries.first()).hasMatch(), qPrintable(entries.first()));
         QVERIFY(!entries.first().contains(QChar::ReplacementCharacter));
     }
