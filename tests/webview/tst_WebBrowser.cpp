@@ -99,6 +99,7 @@ private slots:
     void refusedAddressLeavesViewAlone();
 
     void menuOffersSaveOnPicturesOnly();
+    void menuComesBeforeThePictureHasArrived();
     void savesEmbeddedPngByteForByte();
     void savesPictureInAPage_data();
     void savesPictureInAPage();
@@ -540,6 +541,41 @@ void TestWebBrowser::menuOffersSaveOnPicturesOnly()
     QVERIFY(!SaveAction(menu));
     QVERIFY(!menu->actions().isEmpty());
     menu->close();
+}
+
+void TestWebBrowser::menuComesBeforeThePictureHasArrived()
+{
+    // A large picture from a slow host: its header has come, the rest is long in coming. The
+    // menu, with the picture's size, needs no more than the header.
+    QImage noise(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x * y) % 253, (x + 3 * y) % 255));
+    const QByteArray png = Encoded(noise, "PNG");
+    const QByteArray html = "<html><body style='margin:0'><img src='/slow.png' style='display:block'></body></html>";
+    const TSiteServer server({{"/page.html", {"text/html", html}}, {"/slow.png", {"image/png", png, 4000}}});
+    Window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+    Browser->Navigate(server.Address("page.html"));
+
+    // The first rows of the picture are shown: the header has come, and the picture has its
+    // place on the page.
+    QWidget* view = Browser->View();
+    QVERIFY(view);
+    QTRY_VERIFY_WITH_TIMEOUT(ViewColourAt(view, QPoint(100, 0)) != QColor(Qt::white), LoadTimeoutMs);
+    QMenu* menu = OpenMenuAt(QPoint(100, 100));
+    QVERIFY(menu);
+    QVERIFY(SaveAction(menu, true));
+    QSize offered;
+    TWebBrowser::TestPictureSize = [&offered](PictureSizeDialog& dialog) -> std::optional<PictureRequest> {
+        offered = dialog.Request().Size;
+        return std::nullopt;
+    };
+    SaveAction(menu, true)->trigger();
+    menu->close();
+    TWebBrowser::TestPictureSize = nullptr;
+    QCOMPARE(offered, QSize(300, 200));
+    QVERIFY(SaveSuggestions.isEmpty());
 }
 
 void TestWebBrowser::savesEmbeddedPngByteForByte()

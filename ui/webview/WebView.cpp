@@ -71,8 +71,17 @@ const char* const DescribeFunction = R"js(
     const natural = () => report(image.naturalWidth, image.naturalHeight);
     image.onerror = natural;
     if (!vector) {
+        // A picture still arriving has its size once its header has: the menu does not wait
+        // for the rest, which from a slow host or for a large picture can take minutes.
+        const sized = () => {
+            if (image.naturalWidth > 0)
+                return natural();
+            if (!image.complete)
+                setTimeout(sized, 50);
+        };
         image.onload = natural;
         image.src = picture.src;
+        sized();
         return;
     }
     // An <img> of an SVG with only a viewBox gets the engine's 150 x 150 as its natural size;
