@@ -38,24 +38,24 @@ void AddOkButton(QMessageBox& box)
 
 } // namespace
 
-void MessageBoxes::ShowFailure(const std::string& message)
+void MessageBoxes::ShowFailure(const std::string& message, QWidget* owner)
 {
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(DisplayName),
                     QString::fromStdString(MessageBoxText(message)), QMessageBox::NoButton,
-                    QApplication::activeWindow());
+                    owner ? owner : QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     AddOkButton(box);
     Run(box);
 }
 
-void MessageBoxes::ShowFailureOf(const std::function<void()>& command)
+void MessageBoxes::ShowFailureOf(const std::function<void()>& command, QWidget* owner)
 {
     try {
         command();
     } catch (const std::bad_alloc&) {
-        ShowFailure("Out of memory");
+        ShowFailure("Out of memory", owner);
     } catch (const std::exception& failure) {
-        ShowFailure(failure.what());
+        ShowFailure(failure.what(), owner);
     }
 }
 

@@ -267,7 +267,7 @@ void TWebBrowser::EndSave(const QString& path, const QByteArray& png, bool ok, c
             SaveBytesFile(png.constData(), std::size_t(png.size()), QFile::encodeName(path).toStdString());
         else if (!failure.isEmpty())
             throw std::runtime_error(QStringLiteral("无法保存图片: %1").arg(failure).toStdString());
-    });
+    }, window());
     // The window was closed meanwhile: now it goes, and the program with it.
     if (std::exchange(CloseAfterSave, false))
         window()->close();

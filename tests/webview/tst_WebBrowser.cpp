@@ -38,6 +38,13 @@
 
 namespace {
 
+// A document that uses another file (dot.png beside it) and takes the engine seconds to draw:
+// its save shows the progress.
+const char* const SlowDocument =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='3000' height='3000'>"
+    "<filter id='f'><feTurbulence baseFrequency='0.01' numOctaves='8'/><feGaussianBlur stdDeviation='30'/></filter>"
+    "<rect width='3000' height='3000' filter='url(#f)'/><image href='dot.png' width='1' height='1'/></svg>";
+
 bool IsEngineMapped()
 {
     return ReadFile(QStringLiteral("/proc/self/maps")).contains("libQt6WebEngineCore");
@@ -133,6 +140,7 @@ private:
     TWebBrowser* Browser = nullptr;
     std::unique_ptr<QTemporaryDir> Dir;
     QStringList BoxTexts;
+    QList<QWidget*> BoxOwners;
     QStringList SaveSuggestions;
     QString SaveAnswer;
 };
@@ -146,9 +154,13 @@ void TestWebBrowser::init()
     Browser = new TWebBrowser(Window.get());
     Browser->setGeometry(2, 14, 568, 370);
     BoxTexts.clear();
+    BoxOwners.clear();
     SaveSuggestions.clear();
     SaveAnswer.clear();
-    MessageBoxes::TestShow = [this](QMessageBox& box) { BoxTexts << box.text(); };
+    MessageBoxes::TestShow = [this](QMessageBox& box) {
+        BoxTexts << box.text();
+        BoxOwners << box.parentWidget();
+    };
     TWebBrowser::TestSaveName = [this](const QString& suggested) {
         SaveSuggestions << suggested;
         return SaveAnswer;
@@ -810,6 +822,9 @@ void TestWebBrowser::saveFailureShowsBox_data()
         << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='100000' height='100000'>"
                       "<rect width='100' height='100' fill='#ff0000'/></svg>")
         << "a.png" << "^无法保存图片: 图片太大: 100000 × 100000 像素, 超过引擎的上限 268435456 像素 \\(每边最多 32767 像素\\)$";
+    // The progress has come and gone by the time the box comes: the box is the window's still.
+    QTest::newRow("folder missing, after a long drawing") << QByteArray(SlowDocument) << "missing folder/a.png"
+                                                          << "^Cannot create file \"[^\"]*/missing folder/a.png\"\\. .+";
 }
 
 void TestWebBrowser::saveFailureShowsBox()
@@ -822,8 +837,9 @@ void TestWebBrowser::saveFailureShowsBox()
     QVERIFY(NavigateAndWait(svg));
     SaveAnswer = Dir->filePath(target);
     QVERIFY(SaveThroughMenu(QPoint(5, 5)));
-    QTRY_COMPARE_WITH_TIMEOUT(BoxTexts.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(BoxTexts.size(), 1, 60000);
     QVERIFY2(QRegularExpression(message).match(BoxTexts.first()).hasMatch(), qPrintable(BoxTexts.first()));
+    QCOMPARE(BoxOwners.first(), Window.get());
     QVERIFY(!QFile::exists(SaveAnswer));
 }
 
@@ -1131,9 +1147,7 @@ namespace {
 void WriteSlowDocument(const QString& folder)
 {
     WriteFile(folder + "/dot.png", Encoded(QImage(1, 1, QImage::Format_ARGB32), "PNG"));
-    WriteFile(folder + "/slow.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='3000' height='3000'>"
-                                    "<filter id='f'><feTurbulence baseFrequency='0.01' numOctaves='8'/><feGaussianBlur stdDeviation='30'/></filter>"
-                                    "<rect width='3000' height='3000' filter='url(#f)'/><image href='dot.png' width='1' height='1'/></svg>");
+    WriteFile(folder + "/slow.svg", SlowDocument);
 }
 
 QProgressDialog* ShownProgress()
