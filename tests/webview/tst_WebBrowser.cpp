@@ -96,6 +96,7 @@ private slots:
     void missingPluginIsAFailure();
     void keepsNothingOnDisk();
     void showsLocalSvg();
+    void pageDialogsNameThePage_data();
     void pageDialogsNameThePage();
     void pageDialogsCanBeStopped_data();
     void pageDialogsCanBeStopped();
@@ -369,15 +370,33 @@ void TestWebBrowser::showsLocalSvg()
     QVERIFY(IsNear(ViewColourAt(view, QPoint(300, 150)), Qt::blue));
 }
 
+void TestWebBrowser::pageDialogsNameThePage_data()
+{
+    QTest::addColumn<bool>("dataAddress");
+    QTest::newRow("file") << false;
+    // A data address is the whole document: a title of all of it made the box as wide as the
+    // screen. Its start and its end are enough to tell it.
+    QTest::newRow("long data address") << true;
+}
+
 void TestWebBrowser::pageDialogsNameThePage()
 {
     // The document's alert, confirm and prompt come in boxes titled in Chinese with the page's
     // address, and the page gets what the user answered.
+    QFETCH(bool, dataAddress);
+    const QByteArray document = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"300\">"
+                                "<rect id=\"r\" width=\"400\" height=\"300\" fill=\"red\"/><script><![CDATA[alert('a');"
+                                "if (confirm('b') && prompt('c', 'd') === 'typed')"
+                                " document.getElementById('r').setAttribute('fill', 'lime')]]></script>"
+                                "<!-- " + QByteArray(dataAddress ? 5000 : 0, 'x') + " --></svg>";
     const QString path = Dir->filePath("asks.svg");
-    WriteFile(path, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"300\">"
-                    "<rect id=\"r\" width=\"400\" height=\"300\" fill=\"#ff0000\"/><script><![CDATA[alert('a');"
-                    "if (confirm('b') && prompt('c', 'd') === 'typed')"
-                    " document.getElementById('r').setAttribute('fill', '#00ff00')]]></script></svg>");
+    WriteFile(path, document);
+    const QUrl url = dataAddress ? QUrl("data:image/svg+xml," + QString::fromUtf8(document)) : QUrl::fromLocalFile(path);
+    // Up to 60 characters whole (a file's in the test's folder), else the first 36 and the last 23.
+    QString address = url.toString();
+    QCOMPARE(address.size() > 60, dataAddress);
+    if (dataAddress)
+        address = address.left(36) + QStringLiteral("…") + address.right(23);
     QStringList asked;
     QTimer answer;
     connect(&answer, &QTimer::timeout, this, [&] {
@@ -392,10 +411,9 @@ void TestWebBrowser::pageDialogsNameThePage()
         }
     });
     answer.start(50);
-    QWidget* view = NavigateAndWait(path);
+    QWidget* view = NavigateAndWait(dataAddress ? url.toString() : path);
     QVERIFY(view);
     QTRY_VERIFY2_WITH_TIMEOUT(IsNear(ViewColourAt(view, QPoint(100, 150)), Qt::green), qPrintable(asked.join('\n')), 10000);
-    const QString address = QUrl::fromLocalFile(path).toString();
     QCOMPARE(asked, QStringList({"网页消息 - " + address + ": a", "网页询问 - " + address + ": b",
                                  "网页请求输入 - " + address + ": c d"}));
 }
