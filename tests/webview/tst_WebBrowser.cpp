@@ -108,6 +108,7 @@ private slots:
 
     void menuOffersSaveOnPicturesOnly();
     void menuComesBeforeThePictureHasArrived();
+    void onlyTheLastRightClickGetsAMenu();
     void savesEmbeddedPngByteForByte();
     void savesPictureInAPage_data();
     void savesPictureInAPage();
@@ -606,6 +607,36 @@ void TestWebBrowser::menuComesBeforeThePictureHasArrived()
     TWebBrowser::TestPictureSize = nullptr;
     QCOMPARE(offered, QSize(300, 200));
     QVERIFY(SaveSuggestions.isEmpty());
+}
+
+void TestWebBrowser::onlyTheLastRightClickGetsAMenu()
+{
+    // A picture from a host that sends nothing: the page cannot say what is at the point until
+    // the host gives up. The user right-clicks again meanwhile; once the page answers, one menu
+    // comes, not one on top of the other for each click.
+    const QByteArray html = "<html><body style='margin:0; background:#ff0000'>"
+                            "<img src='/never.png' style='display:block; width:200px; height:150px; background:#0000ff'>"
+                            "</body></html>";
+    auto server = std::make_unique<TSiteServer>(
+        QHash<QByteArray, TSiteServer::Document>{{"/page.html", {"text/html", html}}, {"/never.png", {"image/png", Encoded(Quadrants(false), "PNG"), 0}}});
+    Window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+    Browser->Navigate(server->Address("page.html"));
+    QWidget* view = Browser->View();
+    QVERIFY(view);
+    QTRY_VERIFY_WITH_TIMEOUT(IsNear(ViewColourAt(view, QPoint(100, 100)), Qt::blue), LoadTimeoutMs);
+    for (int click = 0; click < 3; ++click) {
+        QTest::mouseClick(view->focusProxy(), Qt::RightButton, {}, QPoint(90 + 5 * click, 100));
+        QTest::qWait(500);
+    }
+    QVERIFY(!QApplication::activePopupWidget());
+    server.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget(), 20000);
+    QTest::qWait(1000);
+    int shown = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        shown += qobject_cast<QMenu*>(widget) && widget->isVisible();
+    QCOMPARE(shown, 1);
 }
 
 void TestWebBrowser::savesEmbeddedPngByteForByte()

@@ -304,11 +304,15 @@ void WebView::contextMenuEvent(QContextMenuEvent* event)
     QPointer<QMenu> menu = createStandardContextMenu();
     RemoveUnservedActions(menu, page());
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // A page slow to answer (busy, or waiting for a picture) would otherwise pop up one menu
+    // for each click made meanwhile, one on top of the other: only the last click's comes.
+    delete std::exchange(WaitingMenu, menu);
     const QPoint pos = request->position();
     const QPoint globalPos = event->globalPos();
     Describe(pos, [this, menu, pos, globalPos](const QVariantMap& picture) {
         if (!menu)
             return;
+        WaitingMenu = nullptr;
         const QString kind = picture.value(QStringLiteral("kind")).toString();
         if (kind == QLatin1String("document") || kind == QLatin1String("picture")) {
             PictureInfo info;
