@@ -191,11 +191,18 @@ QString TWebBrowser::SuggestedPngPath(const PictureInfo& picture, const QSize& s
     const QUrl url = pictureUrl.fileName().isEmpty() || pictureUrl.scheme() == QLatin1String("data") ? Pane->Url() : pictureUrl;
     const QString fileName = url.fileName();
     const int scale = size.isEmpty() ? 1 : PictureSizeDialog::WholeScale(picture.Size, size);
-    const QString name = (fileName.isEmpty() ? QStringLiteral("image") : QFileInfo(fileName).completeBaseName())
-                         + (scale > 1 ? QStringLiteral("@%1x").arg(scale) : QString()) + QStringLiteral(".png");
-    if (url.isLocalFile())
-        return QFileInfo(url.toLocalFile()).dir().filePath(name);
-    return name;
+    const QString base = (fileName.isEmpty() ? QStringLiteral("image") : QFileInfo(fileName).completeBaseName())
+                         + (scale > 1 ? QStringLiteral("@%1x").arg(scale) : QString());
+    const QString name = base + QStringLiteral(".png");
+    if (!url.isLocalFile())
+        return name;
+    // Beside a PNG on the disk, its own name is the picture itself: taken as suggested, a save
+    // at another size or on white would replace it. A copy's name is offered instead.
+    const QFileInfo source(url.toLocalFile());
+    const QFileInfo suggested(source.dir().filePath(name));
+    if (suggested == source)
+        return source.dir().filePath(base + QStringLiteral(" - 副本.png"));
+    return suggested.filePath();
 }
 
 QString TWebBrowser::AskSaveName(const PictureInfo& picture, const QSize& size) const

@@ -120,6 +120,8 @@ private slots:
     void saveFailureShowsBox();
     void saveDuringNavigationShowsBox();
     void suggestedNameReplacesExtension();
+    void suggestedNameIsNeverThePicturesOwnFile_data();
+    void suggestedNameIsNeverThePicturesOwnFile();
 
     void savesWhatTheViewShows_data();
     void savesWhatTheViewShows();
@@ -683,7 +685,7 @@ void TestWebBrowser::savesPictureInAPage_data()
     QTest::newRow("PNG <image> in SVG") << "page.svg" << QPoint(10, 10) << "photo.png" << "photo.png";
     QTest::newRow("JPEG <image> in SVG") << "page.svg" << QPoint(110, 10) << "photo.jpg" << "photo.png";
     // The same files from the disk instead of a server.
-    QTest::newRow("PNG <img>, local page") << "local/page.html" << QPoint(10, 10) << "photo.png" << "local/photo.png";
+    QTest::newRow("PNG <img>, local page") << "local/page.html" << QPoint(10, 10) << "photo.png" << "local/photo - 副本.png";
     QTest::newRow("SVG <img>, local page") << "local/page.html" << QPoint(310, 10) << "vector.svg" << "local/vector.png";
     QTest::newRow("JPEG <image>, local SVG") << "local/page.svg" << QPoint(110, 10) << "photo.jpg" << "local/photo.png";
 }
@@ -921,6 +923,33 @@ void TestWebBrowser::suggestedNameReplacesExtension()
     QVERIFY(NavigateAndWait(server.Address("dir/drawing.v2.svg?x=1")));
     QVERIFY(SaveThroughMenu(QPoint(5, 5)));
     QCOMPARE(SaveSuggestions, QStringList{"drawing.v2.png"});
+}
+
+// Beside a picture shown from the disk, its own name would be the picture itself: a save at
+// another size or on white, taken as suggested, would replace the user's picture.
+void TestWebBrowser::suggestedNameIsNeverThePicturesOwnFile_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QString>("suggested");
+    // The engine shows a picture by itself in the middle of the view.
+    QTest::newRow("the picture shown by itself") << "photo.png" << QPoint(284, 185) << "photo - 副本.png";
+    QTest::newRow("a picture in a document") << "doc.svg" << QPoint(10, 10) << "photo - 副本.png";
+    QTest::newRow("a document") << "photo.svg" << QPoint(10, 10) << "photo.png";
+}
+
+void TestWebBrowser::suggestedNameIsNeverThePicturesOwnFile()
+{
+    QFETCH(QString, shown);
+    QFETCH(QPoint, at);
+    QFETCH(QString, suggested);
+    WriteFile(Dir->filePath("photo.png"), Encoded(Quadrants(false), "PNG"));
+    WriteFile(Dir->filePath("doc.svg"), "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>"
+                                        "<image href='photo.png' width='40' height='30'/></svg>");
+    WriteFile(Dir->filePath("photo.svg"), TwoColourSvg);
+    QVERIFY(NavigateAndWait(Dir->filePath(shown)));
+    QVERIFY(SaveThroughMenu(at));
+    QCOMPARE(SaveSuggestions, QStringList{Dir->filePath(suggested)});
 }
 
 // Documents next to what they use, from the disk and over HTTP: the saved PNG laid over the
