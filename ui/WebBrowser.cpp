@@ -258,6 +258,9 @@ void TWebBrowser::SavePictureAsPng(const QPoint& pos, const PictureInfo& picture
     Progress->setMinimumDuration(500);
     Progress->setAutoReset(false);
     Progress->setAutoClose(false);
+    // The half second counts from the first value: without one the dialog keeps its default
+    // of 4 s, and the user sees nothing of the save until then.
+    Progress->setValue(0);
     connect(Progress, &QProgressDialog::canceled, this, [this] { Pane->CancelPicture(); });
     window()->installEventFilter(this);
     Pane->PictureAsPng(pos, request, [this, path](const QByteArray& png, bool ok, const QString& failure) {

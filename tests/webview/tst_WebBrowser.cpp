@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QInputDialog>
@@ -1248,7 +1249,12 @@ void TestWebBrowser::closingWaitsForSave()
     SaveAnswer = Dir->filePath("slow.png");
     QVERIFY(SaveThroughMenu(QPoint(10, 10)));
     QVERIFY(Browser->Saving());
-    QTRY_VERIFY_WITH_TIMEOUT(ShownProgress(), 5000);
+    // Shown after half a second; the progress dialog's own default is 4 s, for as long as
+    // nothing told the user that the save was under way.
+    QElapsedTimer waited;
+    waited.start();
+    QTRY_VERIFY_WITH_TIMEOUT(ShownProgress(), 10000);
+    QVERIFY2(waited.elapsed() < 3000, qPrintable(QStringLiteral("shown after %1 ms").arg(waited.elapsed())));
     QCOMPARE(ShownProgress()->labelText(), QStringLiteral("正在保存..."));
     QVERIFY(!Window->close());
     QVERIFY(Window->isVisible());
