@@ -271,7 +271,10 @@ void TWebBrowser::SavePictureAsPng(const QPoint& pos, const PictureInfo& picture
 void TWebBrowser::EndSave(const QString& path, const QByteArray& png, bool ok, const QString& failure)
 {
     window()->removeEventFilter(this);
-    delete std::exchange(Progress, nullptr);
+    // A cancel comes from inside the dialog (its button, Escape, its close button) and goes on
+    // there after this: the dialog goes once that is done.
+    Progress->hide();
+    std::exchange(Progress, nullptr)->deleteLater();
     MessageBoxes::ShowFailureOf([&] {
         if (ok)
             SaveBytesFile(png.constData(), std::size_t(png.size()), QFile::encodeName(path).toStdString());

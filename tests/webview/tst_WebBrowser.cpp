@@ -133,6 +133,7 @@ private slots:
     void viewBoxPictureKeepsItsOwnSize();
     void sizeAboveLimitWritesNothing();
     void closingWaitsForSave();
+    void cancelledSaveLeavesNothing_data();
     void cancelledSaveLeavesNothing();
     void endedRendererSaysSoAndNextPageShows();
 
@@ -1268,8 +1269,18 @@ void TestWebBrowser::closingWaitsForSave()
     QCOMPARE(Entries(Dir->path()), (QStringList{"dot.png", "slow.png", "slow.svg"}));
 }
 
+// However the user cancels: the button, Escape, the dialog's close button.
+void TestWebBrowser::cancelledSaveLeavesNothing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("cancel button") << "button";
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("close button") << "close";
+}
+
 void TestWebBrowser::cancelledSaveLeavesNothing()
 {
+    QFETCH(QString, how);
     WriteSlowDocument(Dir->path());
     QVERIFY(NavigateAndWait(Dir->filePath("slow.svg")));
     SaveAnswer = Dir->filePath("slow.png");
@@ -1280,7 +1291,12 @@ void TestWebBrowser::cancelledSaveLeavesNothing()
     auto* cancel = ShownProgress()->findChild<QPushButton*>();
     QVERIFY(cancel);
     QCOMPARE(cancel->text(), QStringLiteral("取消"));
-    cancel->click();
+    if (how == QLatin1String("button"))
+        cancel->click();
+    else if (how == QLatin1String("escape"))
+        QTest::keyClick(ShownProgress(), Qt::Key_Escape);
+    else
+        ShownProgress()->close();
     QTRY_VERIFY_WITH_TIMEOUT(!Browser->Saving(), 10000);
     // The window was closed meanwhile: it goes once the save has ended, with no file.
     QTRY_VERIFY_WITH_TIMEOUT(!Window->isVisible(), 10000);
