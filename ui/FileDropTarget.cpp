@@ -58,8 +58,9 @@ bool FileDropTarget::eventFilter(QObject* watched, QEvent* event)
         // Opened once the drop has returned: the dragging program waits for the drop to
         // finish, and would hang on a failure box shown inside it.
         if (!path.isEmpty())
-            QMetaObject::invokeMethod(this, [this, path] { MessageBoxes::ShowFailureOf([&] { Open(path); }); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, path] { MessageBoxes::ShowFailureOf([&] { Open(path); }, Page->window()); },
+                Qt::QueuedConnection);
         return true;
     }
     default:

@@ -2,6 +2,8 @@
 #include "ProgramIdentity.h"
 
 #include "Failure.h"
+#include "Paths.h"
+#include "SystemError.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -19,6 +21,18 @@ namespace {
 // What a window manager's title bar takes on each side of a centred caption: the window's icon
 // on one side, minimise, maximise and close buttons on the other.
 const int TitleBarSideRoom = 64;
+
+// A read or write that fell short says so in the box's fixed text; where the system told why
+// (a full disk, a file size limit, a failing device), the file and the reason follow.
+std::string WithCause(const std::exception& failure)
+{
+    std::string text = failure.what();
+    const auto* file = dynamic_cast<const FileFailure*>(&failure);
+    if (file != nullptr && file->SystemError() != 0
+        && (file->WhatFailed() == FileFailure::Kind::ReadError || file->WhatFailed() == FileFailure::Kind::WriteError))
+        text += " (\"" + FullPath(file->Path()) + "\": " + SystemErrorText(file->SystemError()) + ")";
+    return text;
+}
 
 void Run(QMessageBox& box)
 {
@@ -38,24 +52,24 @@ void AddOkButton(QMessageBox& box)
 
 } // namespace
 
-void MessageBoxes::ShowFailure(const std::string& message)
+void MessageBoxes::ShowFailure(const std::string& message, QWidget* owner)
 {
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(DisplayName),
                     QString::fromStdString(MessageBoxText(message)), QMessageBox::NoButton,
-                    QApplication::activeWindow());
+                    owner ? owner : QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     AddOkButton(box);
     Run(box);
 }
 
-void MessageBoxes::ShowFailureOf(const std::function<void()>& command)
+void MessageBoxes::ShowFailureOf(const std::function<void()>& command, QWidget* owner)
 {
     try {
         command();
     } catch (const std::bad_alloc&) {
-        ShowFailure("Out of memory");
+        ShowFailure("Out of memory", owner);
     } catch (const std::exception& failure) {
-        ShowFailure(failure.what());
+        ShowFailure(WithCause(failure), owner);
     }
 }
 

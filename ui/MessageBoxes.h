@@ -6,12 +6,16 @@
 #include <string>
 
 class QMessageBox;
+class QWidget;
 
 struct MessageBoxes {
-    // A failure's message with the full-stop rule; error icon, one OK button, modal over the active window.
-    static void ShowFailure(const std::string& message);
+    // A failure's message with the full-stop rule; error icon, one OK button, modal over
+    // `owner`, by default the active window.
+    static void ShowFailure(const std::string& message, QWidget* owner = nullptr);
     // Runs `command`; a failure it throws is shown in the failure box and goes no further.
-    static void ShowFailureOf(const std::function<void()>& command);
+    // A command that does not come of a click in the window (the end of a save, a drop from
+    // another program) names its window: no window of the program's may be active then.
+    static void ShowFailureOf(const std::function<void()>& command, QWidget* owner = nullptr);
     // An information text: no icon, one "OK" button, centred on the screen.
     static void ShowPlain(const QString& text);
     // The box shown when a style cannot be found: "Error", error icon, one "&Close" button.

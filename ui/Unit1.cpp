@@ -245,7 +245,7 @@ bool TForm1::focusNextPrevChild(bool next)
 
 void TForm1::Guarded(const std::function<void()>& handler)
 {
-    MessageBoxes::ShowFailureOf(handler);
+    MessageBoxes::ShowFailureOf(handler, this);
 }
 
 void TForm1::ConnectClick(QPushButton* button, void (TForm1::*handler)())

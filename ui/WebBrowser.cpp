@@ -191,11 +191,18 @@ QString TWebBrowser::SuggestedPngPath(const PictureInfo& picture, const QSize& s
     const QUrl url = pictureUrl.fileName().isEmpty() || pictureUrl.scheme() == QLatin1String("data") ? Pane->Url() : pictureUrl;
     const QString fileName = url.fileName();
     const int scale = size.isEmpty() ? 1 : PictureSizeDialog::WholeScale(picture.Size, size);
-    const QString name = (fileName.isEmpty() ? QStringLiteral("image") : QFileInfo(fileName).completeBaseName())
-                         + (scale > 1 ? QStringLiteral("@%1x").arg(scale) : QString()) + QStringLiteral(".png");
-    if (url.isLocalFile())
-        return QFileInfo(url.toLocalFile()).dir().filePath(name);
-    return name;
+    const QString base = (fileName.isEmpty() ? QStringLiteral("image") : QFileInfo(fileName).completeBaseName())
+                         + (scale > 1 ? QStringLiteral("@%1x").arg(scale) : QString());
+    const QString name = base + QStringLiteral(".png");
+    if (!url.isLocalFile())
+        return name;
+    // Beside a PNG on the disk, its own name is the picture itself: taken as suggested, a save
+    // at another size or on white would replace it. A copy's name is offered instead.
+    const QFileInfo source(url.toLocalFile());
+    const QFileInfo suggested(source.dir().filePath(name));
+    if (suggested == source)
+        return source.dir().filePath(base + QStringLiteral(" - 副本.png"));
+    return suggested.filePath();
 }
 
 QString TWebBrowser::AskSaveName(const PictureInfo& picture, const QSize& size) const
@@ -251,6 +258,9 @@ void TWebBrowser::SavePictureAsPng(const QPoint& pos, const PictureInfo& picture
     Progress->setMinimumDuration(500);
     Progress->setAutoReset(false);
     Progress->setAutoClose(false);
+    // The half second counts from the first value: without one the dialog keeps its default
+    // of 4 s, and the user sees nothing of the save until then.
+    Progress->setValue(0);
     connect(Progress, &QProgressDialog::canceled, this, [this] { Pane->CancelPicture(); });
     window()->installEventFilter(this);
     Pane->PictureAsPng(pos, request, [this, path](const QByteArray& png, bool ok, const QString& failure) {
@@ -261,13 +271,16 @@ void TWebBrowser::SavePictureAsPng(const QPoint& pos, const PictureInfo& picture
 void TWebBrowser::EndSave(const QString& path, const QByteArray& png, bool ok, const QString& failure)
 {
     window()->removeEventFilter(this);
-    delete std::exchange(Progress, nullptr);
+    // A cancel comes from inside the dialog (its button, Escape, its close button) and goes on
+    // there after this: the dialog goes once that is done.
+    Progress->hide();
+    std::exchange(Progress, nullptr)->deleteLater();
     MessageBoxes::ShowFailureOf([&] {
         if (ok)
             SaveBytesFile(png.constData(), std::size_t(png.size()), QFile::encodeName(path).toStdString());
         else if (!failure.isEmpty())
             throw std::runtime_error(QStringLiteral("无法保存图片: %1").arg(failure).toStdString());
-    });
+    }, window());
     // The window was closed meanwhile: now it goes, and the program with it.
     if (std::exchange(CloseAfterSave, false))
         window()->close();

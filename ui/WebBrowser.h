@@ -28,7 +28,8 @@ public:
 
     // The save commands of the view's menu, for the picture at `pos` in view coordinates:
     // asks for a size first when `chooseSize`, then for a file name (the picture's, else the
-    // document's, with @2x for a whole-number scale), then writes the PNG. A save that takes
+    // document's, with @2x for a whole-number scale; a copy's where that is the picture's own
+    // file), then writes the PNG. A save that takes
     // longer than half a second shows its progress and can be cancelled; closing the window
     // meanwhile waits for it. Failures go to the failure message box.
     void SavePictureAsPng(const QPoint& pos, const PictureInfo& picture, bool chooseSize);

@@ -74,12 +74,14 @@ public:
 };
 
 // Serves a few documents over HTTP on 127.0.0.1, each at its own path, for as long as it lives;
-// any other path gets 404.
+// any other path gets 404. A document with a Sent count comes in part: that many bytes of it,
+// and then nothing more while the server lives, as from a slow or stalled host.
 class TSiteServer : public QTcpServer {
 public:
     struct Document {
         QByteArray Type;
         QByteArray Body;
+        qsizetype Sent = -1;
     };
     explicit TSiteServer(const QHash<QByteArray, Document>& documents)
     {
@@ -98,8 +100,9 @@ public:
                     else
                         socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + found->Type + "\r\nContent-Length: "
                                       + QByteArray::number(found->Body.size()) + "\r\nConnection: close\r\n\r\n"
-                                      + found->Body);
-                    socket->disconnectFromHost();
+                                      + found->Body.first(found->Sent < 0 ? found->Body.size() : found->Sent));
+                    if (found == documents.end() || found->Sent < 0)
+                        socket->disconnectFromHost();
                 });
             }
         });

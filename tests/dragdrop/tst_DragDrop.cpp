@@ -27,6 +27,7 @@ struct ShownBox {
     QString Caption;
     QString Text;
     QMessageBox::Icon Icon;
+    const QWidget* Owner;
     bool operator==(const ShownBox&) const = default;
 };
 
@@ -82,7 +83,7 @@ void TestDragDrop::init()
     QVERIFY(Folder->isValid());
     Boxes.clear();
     MessageBoxes::TestShow = [this](QMessageBox& box) {
-        Boxes << ShownBox{box.windowTitle(), box.text(), box.icon()};
+        Boxes << ShownBox{box.windowTitle(), box.text(), box.icon(), box.parentWidget()};
     };
     TOpenDialog::TestAnswer = [this](const TOpenDialog&) { return DialogAnswer; };
     Form = MakeTestForm();
@@ -200,11 +201,18 @@ void TestDragDrop::brokenPngGivesBrowsesMessage()
     QCOMPARE(browsed.Caption, QStringLiteral("Quorvia"));
     QCOMPARE(browsed.Icon, QMessageBox::Critical);
     QVERIFY(!browsed.Text.isEmpty());
+    QCOMPARE(browsed.Owner, Form.get());
     const QSize browsedPreview = Form->Image1->size();
     const QSize browsedImage(int(PngImage->Width()), int(PngImage->Height()));
 
     BrowseFirstPicture();
     Form->StatusBar1->SetText(QStringLiteral("正在转换,请稍候..."));
+    // Dragged from another program, whose window stays the active one: the box is the window's
+    // all the same.
+    QWidget source;
+    source.show();
+    source.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&source));
     const DragOutcome outcome = DragAndDrop(Form->Image1, FileDrag({broken}));
     QVERIFY(outcome.DropAccepted);
     QTRY_COMPARE(Boxes.size(), 1);

@@ -11,6 +11,7 @@
 #include "Shell.h"
 #include "StatusBar.h"
 #include "SvgDocument.h"
+#include "SystemError.h"
 #include "FormFixture.h"
 
 #include <QBuffer>
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -30,6 +32,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -134,6 +138,7 @@ private slots:
     void convertUnreadableInput_data();
     void convertUnreadableInput();
     void convertUnwritableOutput();
+    void convertOntoAFullDisk();
     void convertTakesTheSizeOfTheWrappedBytes_data();
     void convertTakesTheSizeOfTheWrappedBytes();
     void convertRefusesTypedNonPng_data();
@@ -485,6 +490,41 @@ void TestCommands::convertUnwritableOutput()
     QVERIFY(Opened.isEmpty());
 }
 
+// The disk fills up while the document is written (here a file size limit, which the system
+// reports as such): the earlier document stays whole, and the box says which file and why.
+void TestCommands::convertOntoAFullDisk()
+{
+    QImage noise(200, 200, QImage::Format_RGB32);
+    QRandomGenerator random(1);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random.generate());
+    const QString png = SavePng(Path("large.png"), noise);
+    QVERIFY(QFileInfo(png).size() > 64 * 1024);
+    const QByteArray earlier = "<svg>the earlier document</svg>";
+    QFile old(png + "_.svg");
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write(earlier) == earlier.size());
+    old.close();
+    Browse(png);
+
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    Convert();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QCOMPARE(Boxes.size(), 1);
+    QCOMPARE(Boxes[0].Text, QStringLiteral("Stream write error (\"%1_.svg\": %2)").arg(png, SystemErrorText(EFBIG).c_str()));
+    QCOMPARE(ReadAll(png + "_.svg"), earlier);
+    QCOMPARE(QDir(Folder->path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"large.png", "large.png_.svg"}));
+    QCOMPARE(Form->StatusBar1->Text(), Converting);
+    QVERIFY(Opened.isEmpty());
+}
+
 // The declared size is that of the bytes being wrapped, whatever was browsed last.
 void TestCommands::convertTakesTheSizeOfTheWrappedBytes_data()
 {
@@ -644,6 +684,10 @@ void TestCommands::guardShowsFailures_data()
     QTest::newRow("out of memory") << 0 << "Out of memory.";
     QTest::newRow("ends in a bracket") << 1 << "Could not decompress (data error (-3))";
     QTest::newRow("Chinese") << 2 << "出错了.";
+    // A read or a write that fell short, with the system's reason where it gave one.
+    QTest::newRow("write error with a reason")
+        << 3 << QStringLiteral("Stream write error (\"/media/full/a.png_.svg\": %1)").arg(SystemErrorText(ENOSPC).c_str());
+    QTest::newRow("read error without a reason") << 4 << "Stream read error.";
 }
 
 void TestCommands::guardShowsFailures()
@@ -653,6 +697,10 @@ void TestCommands::guardShowsFailures()
     Form->Guarded([&] {
         if (kind == 0)
             throw std::bad_alloc();
+        if (kind == 3)
+            RaiseWriteError("/media/full/a.png_.svg", ENOSPC);
+        if (kind == 4)
+            RaiseReadError("/media/a.png", 0);
         throw std::runtime_error(kind == 1 ? "Could not decompress (data error (-3))" : "出错了");
     });
     QCOMPARE(Boxes.size(), 1);

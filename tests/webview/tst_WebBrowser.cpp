@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QInputDialog>
@@ -37,6 +38,13 @@
 #include <unistd.h>
 
 namespace {
+
+// A document that uses another file (dot.png beside it) and takes the engine seconds to draw:
+// its save shows the progress.
+const char* const SlowDocument =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='3000' height='3000'>"
+    "<filter id='f'><feTurbulence baseFrequency='0.01' numOctaves='8'/><feGaussianBlur stdDeviation='30'/></filter>"
+    "<rect width='3000' height='3000' filter='url(#f)'/><image href='dot.png' width='1' height='1'/></svg>";
 
 bool IsEngineMapped()
 {
@@ -89,6 +97,7 @@ private slots:
     void missingPluginIsAFailure();
     void keepsNothingOnDisk();
     void showsLocalSvg();
+    void pageDialogsNameThePage_data();
     void pageDialogsNameThePage();
     void pageDialogsCanBeStopped_data();
     void pageDialogsCanBeStopped();
@@ -99,6 +108,8 @@ private slots:
     void refusedAddressLeavesViewAlone();
 
     void menuOffersSaveOnPicturesOnly();
+    void menuComesBeforeThePictureHasArrived();
+    void onlyTheLastRightClickGetsAMenu();
     void savesEmbeddedPngByteForByte();
     void savesPictureInAPage_data();
     void savesPictureInAPage();
@@ -110,6 +121,8 @@ private slots:
     void saveFailureShowsBox();
     void saveDuringNavigationShowsBox();
     void suggestedNameReplacesExtension();
+    void suggestedNameIsNeverThePicturesOwnFile_data();
+    void suggestedNameIsNeverThePicturesOwnFile();
 
     void savesWhatTheViewShows_data();
     void savesWhatTheViewShows();
@@ -120,6 +133,7 @@ private slots:
     void viewBoxPictureKeepsItsOwnSize();
     void sizeAboveLimitWritesNothing();
     void closingWaitsForSave();
+    void cancelledSaveLeavesNothing_data();
     void cancelledSaveLeavesNothing();
     void endedRendererSaysSoAndNextPageShows();
 
@@ -132,6 +146,7 @@ private:
     TWebBrowser* Browser = nullptr;
     std::unique_ptr<QTemporaryDir> Dir;
     QStringList BoxTexts;
+    QList<QWidget*> BoxOwners;
     QStringList SaveSuggestions;
     QString SaveAnswer;
 };
@@ -145,9 +160,13 @@ void TestWebBrowser::init()
     Browser = new TWebBrowser(Window.get());
     Browser->setGeometry(2, 14, 568, 370);
     BoxTexts.clear();
+    BoxOwners.clear();
     SaveSuggestions.clear();
     SaveAnswer.clear();
-    MessageBoxes::TestShow = [this](QMessageBox& box) { BoxTexts << box.text(); };
+    MessageBoxes::TestShow = [this](QMessageBox& box) {
+        BoxTexts << box.text();
+        BoxOwners << box.parentWidget();
+    };
     TWebBrowser::TestSaveName = [this](const QString& suggested) {
         SaveSuggestions << suggested;
         return SaveAnswer;
@@ -356,15 +375,33 @@ void TestWebBrowser::showsLocalSvg()
     QVERIFY(IsNear(ViewColourAt(view, QPoint(300, 150)), Qt::blue));
 }
 
+void TestWebBrowser::pageDialogsNameThePage_data()
+{
+    QTest::addColumn<bool>("dataAddress");
+    QTest::newRow("file") << false;
+    // A data address is the whole document: a title of all of it made the box as wide as the
+    // screen. Its start and its end are enough to tell it.
+    QTest::newRow("long data address") << true;
+}
+
 void TestWebBrowser::pageDialogsNameThePage()
 {
     // The document's alert, confirm and prompt come in boxes titled in Chinese with the page's
     // address, and the page gets what the user answered.
+    QFETCH(bool, dataAddress);
+    const QByteArray document = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"300\">"
+                                "<rect id=\"r\" width=\"400\" height=\"300\" fill=\"red\"/><script><![CDATA[alert('a');"
+                                "if (confirm('b') && prompt('c', 'd') === 'typed')"
+                                " document.getElementById('r').setAttribute('fill', 'lime')]]></script>"
+                                "<!-- " + QByteArray(dataAddress ? 5000 : 0, 'x') + " --></svg>";
     const QString path = Dir->filePath("asks.svg");
-    WriteFile(path, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"300\">"
-                    "<rect id=\"r\" width=\"400\" height=\"300\" fill=\"#ff0000\"/><script><![CDATA[alert('a');"
-                    "if (confirm('b') && prompt('c', 'd') === 'typed')"
-                    " document.getElementById('r').setAttribute('fill', '#00ff00')]]></script></svg>");
+    WriteFile(path, document);
+    const QUrl url = dataAddress ? QUrl("data:image/svg+xml," + QString::fromUtf8(document)) : QUrl::fromLocalFile(path);
+    // Up to 60 characters whole (a file's in the test's folder), else the first 36 and the last 23.
+    QString address = url.toString();
+    QCOMPARE(address.size() > 60, dataAddress);
+    if (dataAddress)
+        address = address.left(36) + QStringLiteral("…") + address.right(23);
     QStringList asked;
     QTimer answer;
     connect(&answer, &QTimer::timeout, this, [&] {
@@ -379,10 +416,9 @@ void TestWebBrowser::pageDialogsNameThePage()
         }
     });
     answer.start(50);
-    QWidget* view = NavigateAndWait(path);
+    QWidget* view = NavigateAndWait(dataAddress ? url.toString() : path);
     QVERIFY(view);
     QTRY_VERIFY2_WITH_TIMEOUT(IsNear(ViewColourAt(view, QPoint(100, 150)), Qt::green), qPrintable(asked.join('\n')), 10000);
-    const QString address = QUrl::fromLocalFile(path).toString();
     QCOMPARE(asked, QStringList({"网页消息 - " + address + ": a", "网页询问 - " + address + ": b",
                                  "网页请求输入 - " + address + ": c d"}));
 }
@@ -542,6 +578,71 @@ void TestWebBrowser::menuOffersSaveOnPicturesOnly()
     menu->close();
 }
 
+void TestWebBrowser::menuComesBeforeThePictureHasArrived()
+{
+    // A large picture from a slow host: its header has come, the rest is long in coming. The
+    // menu, with the picture's size, needs no more than the header.
+    QImage noise(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x * y) % 253, (x + 3 * y) % 255));
+    const QByteArray png = Encoded(noise, "PNG");
+    const QByteArray html = "<html><body style='margin:0'><img src='/slow.png' style='display:block'></body></html>";
+    const TSiteServer server({{"/page.html", {"text/html", html}}, {"/slow.png", {"image/png", png, 4000}}});
+    Window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+    Browser->Navigate(server.Address("page.html"));
+
+    // The first rows of the picture are shown: the header has come, and the picture has its
+    // place on the page.
+    QWidget* view = Browser->View();
+    QVERIFY(view);
+    QTRY_VERIFY_WITH_TIMEOUT(ViewColourAt(view, QPoint(100, 0)) != QColor(Qt::white), LoadTimeoutMs);
+    QMenu* menu = OpenMenuAt(QPoint(100, 100));
+    QVERIFY(menu);
+    QVERIFY(SaveAction(menu, true));
+    QSize offered;
+    TWebBrowser::TestPictureSize = [&offered](PictureSizeDialog& dialog) -> std::optional<PictureRequest> {
+        offered = dialog.Request().Size;
+        return std::nullopt;
+    };
+    SaveAction(menu, true)->trigger();
+    menu->close();
+    TWebBrowser::TestPictureSize = nullptr;
+    QCOMPARE(offered, QSize(300, 200));
+    QVERIFY(SaveSuggestions.isEmpty());
+}
+
+void TestWebBrowser::onlyTheLastRightClickGetsAMenu()
+{
+    // A picture from a host that sends nothing: the page cannot say what is at the point until
+    // the host gives up. The user right-clicks again meanwhile; once the page answers, one menu
+    // comes, not one on top of the other for each click.
+    const QByteArray html = "<html><body style='margin:0; background:#ff0000'>"
+                            "<img src='/never.png' style='display:block; width:200px; height:150px; background:#0000ff'>"
+                            "</body></html>";
+    auto server = std::make_unique<TSiteServer>(
+        QHash<QByteArray, TSiteServer::Document>{{"/page.html", {"text/html", html}}, {"/never.png", {"image/png", Encoded(Quadrants(false), "PNG"), 0}}});
+    Window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+    Browser->Navigate(server->Address("page.html"));
+    QWidget* view = Browser->View();
+    QVERIFY(view);
+    QTRY_VERIFY_WITH_TIMEOUT(IsNear(ViewColourAt(view, QPoint(100, 100)), Qt::blue), LoadTimeoutMs);
+    for (int click = 0; click < 3; ++click) {
+        QTest::mouseClick(view->focusProxy(), Qt::RightButton, {}, QPoint(90 + 5 * click, 100));
+        QTest::qWait(500);
+    }
+    QVERIFY(!QApplication::activePopupWidget());
+    server.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget(), 20000);
+    QTest::qWait(1000);
+    int shown = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        shown += qobject_cast<QMenu*>(widget) && widget->isVisible();
+    QCOMPARE(shown, 1);
+}
+
 void TestWebBrowser::savesEmbeddedPngByteForByte()
 {
     // A real PNG with transparency, wrapped the way the PNG page writes it.
@@ -586,7 +687,7 @@ void TestWebBrowser::savesPictureInAPage_data()
     QTest::newRow("PNG <image> in SVG") << "page.svg" << QPoint(10, 10) << "photo.png" << "photo.png";
     QTest::newRow("JPEG <image> in SVG") << "page.svg" << QPoint(110, 10) << "photo.jpg" << "photo.png";
     // The same files from the disk instead of a server.
-    QTest::newRow("PNG <img>, local page") << "local/page.html" << QPoint(10, 10) << "photo.png" << "local/photo.png";
+    QTest::newRow("PNG <img>, local page") << "local/page.html" << QPoint(10, 10) << "photo.png" << "local/photo - 副本.png";
     QTest::newRow("SVG <img>, local page") << "local/page.html" << QPoint(310, 10) << "vector.svg" << "local/vector.png";
     QTest::newRow("JPEG <image>, local SVG") << "local/page.svg" << QPoint(110, 10) << "photo.jpg" << "local/photo.png";
 }
@@ -774,6 +875,9 @@ void TestWebBrowser::saveFailureShowsBox_data()
         << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='100000' height='100000'>"
                       "<rect width='100' height='100' fill='#ff0000'/></svg>")
         << "a.png" << "^无法保存图片: 图片太大: 100000 × 100000 像素, 超过引擎的上限 268435456 像素 \\(每边最多 32767 像素\\)$";
+    // The progress has come and gone by the time the box comes: the box is the window's still.
+    QTest::newRow("folder missing, after a long drawing") << QByteArray(SlowDocument) << "missing folder/a.png"
+                                                          << "^Cannot create file \"[^\"]*/missing folder/a.png\"\\. .+";
 }
 
 void TestWebBrowser::saveFailureShowsBox()
@@ -786,8 +890,9 @@ void TestWebBrowser::saveFailureShowsBox()
     QVERIFY(NavigateAndWait(svg));
     SaveAnswer = Dir->filePath(target);
     QVERIFY(SaveThroughMenu(QPoint(5, 5)));
-    QTRY_COMPARE_WITH_TIMEOUT(BoxTexts.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(BoxTexts.size(), 1, 60000);
     QVERIFY2(QRegularExpression(message).match(BoxTexts.first()).hasMatch(), qPrintable(BoxTexts.first()));
+    QCOMPARE(BoxOwners.first(), Window.get());
     QVERIFY(!QFile::exists(SaveAnswer));
 }
 
@@ -820,6 +925,33 @@ void TestWebBrowser::suggestedNameReplacesExtension()
     QVERIFY(NavigateAndWait(server.Address("dir/drawing.v2.svg?x=1")));
     QVERIFY(SaveThroughMenu(QPoint(5, 5)));
     QCOMPARE(SaveSuggestions, QStringList{"drawing.v2.png"});
+}
+
+// Beside a picture shown from the disk, its own name would be the picture itself: a save at
+// another size or on white, taken as suggested, would replace the user's picture.
+void TestWebBrowser::suggestedNameIsNeverThePicturesOwnFile_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QString>("suggested");
+    // The engine shows a picture by itself in the middle of the view.
+    QTest::newRow("the picture shown by itself") << "photo.png" << QPoint(284, 185) << "photo - 副本.png";
+    QTest::newRow("a picture in a document") << "doc.svg" << QPoint(10, 10) << "photo - 副本.png";
+    QTest::newRow("a document") << "photo.svg" << QPoint(10, 10) << "photo.png";
+}
+
+void TestWebBrowser::suggestedNameIsNeverThePicturesOwnFile()
+{
+    QFETCH(QString, shown);
+    QFETCH(QPoint, at);
+    QFETCH(QString, suggested);
+    WriteFile(Dir->filePath("photo.png"), Encoded(Quadrants(false), "PNG"));
+    WriteFile(Dir->filePath("doc.svg"), "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>"
+                                        "<image href='photo.png' width='40' height='30'/></svg>");
+    WriteFile(Dir->filePath("photo.svg"), TwoColourSvg);
+    QVERIFY(NavigateAndWait(Dir->filePath(shown)));
+    QVERIFY(SaveThroughMenu(at));
+    QCOMPARE(SaveSuggestions, QStringList{Dir->filePath(suggested)});
 }
 
 // Documents next to what they use, from the disk and over HTTP: the saved PNG laid over the
@@ -1095,9 +1227,7 @@ namespace {
 void WriteSlowDocument(const QString& folder)
 {
     WriteFile(folder + "/dot.png", Encoded(QImage(1, 1, QImage::Format_ARGB32), "PNG"));
-    WriteFile(folder + "/slow.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='3000' height='3000'>"
-                                    "<filter id='f'><feTurbulence baseFrequency='0.01' numOctaves='8'/><feGaussianBlur stdDeviation='30'/></filter>"
-                                    "<rect width='3000' height='3000' filter='url(#f)'/><image href='dot.png' width='1' height='1'/></svg>");
+    WriteFile(folder + "/slow.svg", SlowDocument);
 }
 
 QProgressDialog* ShownProgress()
@@ -1120,7 +1250,12 @@ void TestWebBrowser::closingWaitsForSave()
     SaveAnswer = Dir->filePath("slow.png");
     QVERIFY(SaveThroughMenu(QPoint(10, 10)));
     QVERIFY(Browser->Saving());
-    QTRY_VERIFY_WITH_TIMEOUT(ShownProgress(), 5000);
+    // Shown after half a second; the progress dialog's own default is 4 s, for as long as
+    // nothing told the user that the save was under way.
+    QElapsedTimer waited;
+    waited.start();
+    QTRY_VERIFY_WITH_TIMEOUT(ShownProgress(), 10000);
+    QVERIFY2(waited.elapsed() < 3000, qPrintable(QStringLiteral("shown after %1 ms").arg(waited.elapsed())));
     QCOMPARE(ShownProgress()->labelText(), QStringLiteral("正在保存..."));
     QVERIFY(!Window->close());
     QVERIFY(Window->isVisible());
@@ -1134,8 +1269,18 @@ void TestWebBrowser::closingWaitsForSave()
     QCOMPARE(Entries(Dir->path()), (QStringList{"dot.png", "slow.png", "slow.svg"}));
 }
 
+// However the user cancels: the button, Escape, the dialog's close button.
+void TestWebBrowser::cancelledSaveLeavesNothing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("cancel button") << "button";
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("close button") << "close";
+}
+
 void TestWebBrowser::cancelledSaveLeavesNothing()
 {
+    QFETCH(QString, how);
     WriteSlowDocument(Dir->path());
     QVERIFY(NavigateAndWait(Dir->filePath("slow.svg")));
     SaveAnswer = Dir->filePath("slow.png");
@@ -1146,7 +1291,12 @@ void TestWebBrowser::cancelledSaveLeavesNothing()
     auto* cancel = ShownProgress()->findChild<QPushButton*>();
     QVERIFY(cancel);
     QCOMPARE(cancel->text(), QStringLiteral("取消"));
-    cancel->click();
+    if (how == QLatin1String("button"))
+        cancel->click();
+    else if (how == QLatin1String("escape"))
+        QTest::keyClick(ShownProgress(), Qt::Key_Escape);
+    else
+        ShownProgress()->close();
     QTRY_VERIFY_WITH_TIMEOUT(!Browser->Saving(), 10000);
     // The window was closed meanwhile: it goes once the save has ended, with no file.
     QTRY_VERIFY_WITH_TIMEOUT(!Window->isVisible(), 10000);

@@ -32,6 +32,10 @@ constexpr quint32 OwnWorld = QWebEngineScript::ApplicationWorld;
 const char* const DoneMessage = "quorvia-script-done:";
 constexpr int AskEveryMs = 100;
 
+// The longest address in a box's title, and how much of it comes before the elision.
+constexpr qsizetype TitleAddressLength = 60;
+constexpr qsizetype TitleAddressStart = 36;
+
 // The check box of the document's boxes.
 const char* const SilenceText = "不再显示此网页的对话框";
 // The engine's question before it leaves a page that asks to stay.
@@ -243,10 +247,16 @@ void RenderPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, c
     QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceId);
 }
 
-// The engine's own boxes have English titles; these say in Chinese which page asks.
+// The engine's own boxes have English titles; these say in Chinese which page asks. A long
+// address (a data address holds its whole document) shows its start and its end: whole, it made
+// the box as wide as the screen.
 QString RenderPage::DialogTitle(const char* what) const
 {
-    return QStringLiteral("%1 - %2").arg(QString::fromUtf8(what), url().toString());
+    QString address = url().toString();
+    if (address.size() > TitleAddressLength)
+        address = address.left(TitleAddressStart) + QStringLiteral("…")
+                + address.right(TitleAddressLength - TitleAddressStart - 1);
+    return QStringLiteral("%1 - %2").arg(QString::fromUtf8(what), address);
 }
 
 void RenderPage::AllowDialogs()

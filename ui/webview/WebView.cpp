@@ -71,8 +71,17 @@ const char* const DescribeFunction = R"js(
     const natural = () => report(image.naturalWidth, image.naturalHeight);
     image.onerror = natural;
     if (!vector) {
+        // A picture still arriving has its size once its header has: the menu does not wait
+        // for the rest, which from a slow host or for a large picture can take minutes.
+        const sized = () => {
+            if (image.naturalWidth > 0)
+                return natural();
+            if (!image.complete)
+                setTimeout(sized, 50);
+        };
         image.onload = natural;
         image.src = picture.src;
+        sized();
         return;
     }
     // An <img> of an SVG with only a viewBox gets the engine's 150 x 150 as its natural size;
@@ -295,11 +304,15 @@ void WebView::contextMenuEvent(QContextMenuEvent* event)
     QPointer<QMenu> menu = createStandardContextMenu();
     RemoveUnservedActions(menu, page());
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // A page slow to answer (busy, or waiting for a picture) would otherwise pop up one menu
+    // for each click made meanwhile, one on top of the other: only the last click's comes.
+    delete std::exchange(WaitingMenu, menu);
     const QPoint pos = request->position();
     const QPoint globalPos = event->globalPos();
     Describe(pos, [this, menu, pos, globalPos](const QVariantMap& picture) {
         if (!menu)
             return;
+        WaitingMenu = nullptr;
         const QString kind = picture.value(QStringLiteral("kind")).toString();
         if (kind == QLatin1String("document") || kind == QLatin1String("picture")) {
             PictureInfo info;

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -12,6 +13,7 @@
 #include <optional>
 
 class PictureRenderer;
+class QMenu;
 
 class WebView : public QWebEngineView, public WebViewPane {
     Q_OBJECT
@@ -39,6 +41,7 @@ private:
     void RendererEnded(QWebEnginePage::RenderProcessTerminationStatus status);
 
     SaveHandler SaveCommand;
+    QPointer<QMenu> WaitingMenu;          // made for a right-click, waiting for the page's answer
     PictureRenderer* Renderer = nullptr; // made on the first picture it draws
     PictureReady PictureDone;             // of the picture being made
     quint64 PictureSerial = 0;            // callbacks of an earlier picture are ignored
