@@ -22,16 +22,19 @@ namespace {
 // on one side, minimise, maximise and close buttons on the other.
 const int TitleBarSideRoom = 64;
 
-// A read or write that fell short says so in the box's fixed text; where the system told why
-// (a full disk, a file size limit, a failing device), the file and the reason follow.
-std::string WithCause(const std::exception& failure)
+// The fixed text of a read or write that fell short tells neither which file nor why: where
+// the system told why (a full disk, a file size limit, a failing device), a line under it does.
+std::string CauseOf(const std::exception& failure)
 {
-    std::string text = failure.what();
     const auto* file = dynamic_cast<const FileFailure*>(&failure);
-    if (file != nullptr && file->SystemError() != 0
-        && (file->WhatFailed() == FileFailure::Kind::ReadError || file->WhatFailed() == FileFailure::Kind::WriteError))
-        text += " (\"" + FullPath(file->Path()) + "\": " + SystemErrorText(file->SystemError()) + ")";
-    return text;
+    if (file == nullptr || file->SystemError() == 0)
+        return {};
+    const char* what = file->WhatFailed() == FileFailure::Kind::ReadError    ? "无法读取"
+                       : file->WhatFailed() == FileFailure::Kind::WriteError ? "无法写入"
+                                                                              : nullptr;
+    if (what == nullptr)
+        return {};
+    return std::string(what) + "“" + FullPath(file->Path()) + "”：" + SystemErrorText(file->SystemError());
 }
 
 void Run(QMessageBox& box)
@@ -52,12 +55,18 @@ void AddOkButton(QMessageBox& box)
 
 } // namespace
 
-void MessageBoxes::ShowFailure(const std::string& message, QWidget* owner)
+void MessageBoxes::ShowFailure(const std::string& message, QWidget* owner, const std::string& cause)
 {
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(DisplayName),
                     QString::fromStdString(MessageBoxText(message)), QMessageBox::NoButton,
                     owner ? owner : QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
+    if (!cause.empty()) {
+        box.setInformativeText(QString::fromStdString(cause));
+        // A file name is text, whatever marks it holds.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
+    }
     AddOkButton(box);
     Run(box);
 }
@@ -69,7 +78,7 @@ void MessageBoxes::ShowFailureOf(const std::function<void()>& command, QWidget* 
     } catch (const std::bad_alloc&) {
         ShowFailure("Out of memory", owner);
     } catch (const std::exception& failure) {
-        ShowFailure(WithCause(failure), owner);
+        ShowFailure(failure.what(), owner, CauseOf(failure));
     }
 }
 

@@ -9,10 +9,12 @@ class QMessageBox;
 class QWidget;
 
 struct MessageBoxes {
-    // A failure's message with the full-stop rule; error icon, one OK button, modal over
-    // `owner`, by default the active window.
-    static void ShowFailure(const std::string& message, QWidget* owner = nullptr);
-    // Runs `command`; a failure it throws is shown in the failure box and goes no further.
+    // A failure's message with the full-stop rule, and its cause on a line of its own where
+    // given; error icon, one OK button, modal over `owner`, by default the active window.
+    static void ShowFailure(const std::string& message, QWidget* owner = nullptr, const std::string& cause = {});
+    // Runs `command`; a failure it throws is shown in the failure box and goes no further. A
+    // read or write that fell short for a reason the system gave has the file and the reason
+    // under its message.
     // A command that does not come of a click in the window (the end of a save, a drop from
     // another program) names its window: no window of the program's may be active then.
     static void ShowFailureOf(const std::function<void()>& command, QWidget* owner = nullptr);

@@ -21,6 +21,7 @@
 #include <QFileDialog>
 #include <QFile>
 #include <QLineEdit>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -45,6 +46,8 @@ struct ShownBox {
     QString Text;
     QMessageBox::Icon Icon;
     QStringList Buttons;
+    QString Cause; // the informative text
+    Qt::TextFormat CauseFormat = Qt::AutoText;
 };
 
 struct DialogRun {
@@ -176,7 +179,9 @@ void TestCommands::init()
         QStringList buttons;
         for (const QAbstractButton* button : box.buttons())
             buttons << button->text();
-        Boxes << ShownBox{box.windowTitle(), box.text(), box.icon(), buttons};
+        const auto* causeLabel = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        Boxes << ShownBox{box.windowTitle(), box.text(), box.icon(), buttons, box.informativeText(),
+                          causeLabel ? causeLabel->textFormat() : Qt::AutoText};
     };
     Shell::TestOpen = [this](const QUrl& url) { Opened << url; };
     TOpenDialog::TestAnswer = [this](const TOpenDialog& dialog) {
@@ -518,7 +523,8 @@ void TestCommands::convertOntoAFullDisk()
     std::signal(SIGXFSZ, previousHandler);
 
     QCOMPARE(Boxes.size(), 1);
-    QCOMPARE(Boxes[0].Text, QStringLiteral("Stream write error (\"%1_.svg\": %2)").arg(png, SystemErrorText(EFBIG).c_str()));
+    QCOMPARE(Boxes[0].Text, QStringLiteral("Stream write error."));
+    QCOMPARE(Boxes[0].Cause, QStringLiteral("无法写入“%1_.svg”：%2").arg(png, SystemErrorText(EFBIG).c_str()));
     QCOMPARE(ReadAll(png + "_.svg"), earlier);
     QCOMPARE(QDir(Folder->path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"large.png", "large.png_.svg"}));
     QCOMPARE(Form->StatusBar1->Text(), Converting);
@@ -681,13 +687,18 @@ void TestCommands::guardShowsFailures_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("text");
-    QTest::newRow("out of memory") << 0 << "Out of memory.";
-    QTest::newRow("ends in a bracket") << 1 << "Could not decompress (data error (-3))";
-    QTest::newRow("Chinese") << 2 << "出错了.";
-    // A read or a write that fell short, with the system's reason where it gave one.
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("out of memory") << 0 << "Out of memory." << "";
+    QTest::newRow("ends in a bracket") << 1 << "Could not decompress (data error (-3))" << "";
+    QTest::newRow("Chinese") << 2 << "出错了." << "";
+    // A read or a write that fell short keeps its fixed text, with the file and the system's
+    // reason under it where the system gave one.
     QTest::newRow("write error with a reason")
-        << 3 << QStringLiteral("Stream write error (\"/media/full/a.png_.svg\": %1)").arg(SystemErrorText(ENOSPC).c_str());
-    QTest::newRow("read error without a reason") << 4 << "Stream read error.";
+        << 3 << "Stream write error."
+        << QStringLiteral("无法写入“/media/full/a.png_.svg”：%1").arg(SystemErrorText(ENOSPC).c_str());
+    QTest::newRow("read error without a reason") << 4 << "Stream read error." << "";
+    QTest::newRow("name with marks") << 5 << "Stream read error."
+                                     << QStringLiteral("无法读取“/media/<b>a</b>.png”：%1").arg(SystemErrorText(EIO).c_str());
 }
 
 void TestCommands::guardShowsFailures()
@@ -701,10 +712,16 @@ void TestCommands::guardShowsFailures()
             RaiseWriteError("/media/full/a.png_.svg", ENOSPC);
         if (kind == 4)
             RaiseReadError("/media/a.png", 0);
+        if (kind == 5)
+            RaiseReadError("/media/<b>a</b>.png", EIO);
         throw std::runtime_error(kind == 1 ? "Could not decompress (data error (-3))" : "出错了");
     });
+    QFETCH(QString, cause);
     QCOMPARE(Boxes.size(), 1);
     QCOMPARE(Boxes[0].Text, text);
+    QCOMPARE(Boxes[0].Cause, cause);
+    if (!cause.isEmpty())
+        QCOMPARE(Boxes[0].CauseFormat, Qt::PlainText); // a name's marks stay text
     QCOMPARE(Boxes[0].Caption, QStringLiteral("Quorvia"));
     QCOMPARE(Boxes[0].Icon, QMessageBox::Critical);
 }
