@@ -91,12 +91,8 @@ std::string FailureText(const std::exception& failure)
             message.replace(at, shown.size(), '"' + Escaped(FullPath(file->Path())) + '"');
     }
     std::string text = OneLine(MessageBoxText(message));
-    if (file != nullptr) {
-        const bool stream = file->WhatFailed() == FileFailure::Kind::ReadError ||
-                            file->WhatFailed() == FileFailure::Kind::WriteError;
-        if (stream && file->SystemError() != 0)
-            text += " (" + Quoted(file->Path()) + ": " + SystemErrorText(file->SystemError()) + ")";
-    }
+    if (file != nullptr && file->HasUntoldCause())
+        text += " (" + Quoted(file->Path()) + ": " + SystemErrorText(file->SystemError()) + ")";
     return text;
 }
 

@@ -23,6 +23,12 @@ public:
     Kind WhatFailed() const { return kind_; }
     const std::string& Path() const { return path_; } // the file as the caller named it
     int SystemError() const { return systemError_; }  // errno, 0 when the system gave none
+    // A read or write that fell short for a reason the system gave: its fixed text ("Stream
+    // read error") names neither the file nor that reason, which the user is then told beside it.
+    bool HasUntoldCause() const
+    {
+        return (kind_ == Kind::ReadError || kind_ == Kind::WriteError) && systemError_ != 0;
+    }
 
 private:
     Kind kind_;

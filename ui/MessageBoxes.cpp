@@ -27,13 +27,9 @@ const int TitleBarSideRoom = 64;
 std::string CauseOf(const std::exception& failure)
 {
     const auto* file = dynamic_cast<const FileFailure*>(&failure);
-    if (file == nullptr || file->SystemError() == 0)
+    if (file == nullptr || !file->HasUntoldCause())
         return {};
-    const char* what = file->WhatFailed() == FileFailure::Kind::ReadError    ? "无法读取"
-                       : file->WhatFailed() == FileFailure::Kind::WriteError ? "无法写入"
-                                                                              : nullptr;
-    if (what == nullptr)
-        return {};
+    const char* what = file->WhatFailed() == FileFailure::Kind::ReadError ? "无法读取" : "无法写入";
     return std::string(what) + "“" + FullPath(file->Path()) + "”：" + SystemErrorText(file->SystemError());
 }
 
