@@ -262,6 +262,9 @@ void TWebBrowser::SavePictureAsPng(const QPoint& pos, const PictureInfo& picture
     // of 4 s, and the user sees nothing of the save until then.
     Progress->setValue(0);
     connect(Progress, &QProgressDialog::canceled, this, [this] { Pane->CancelPicture(); });
+    // Escape cancels through the dialog's shortcut only while the dialog is the active window;
+    // otherwise the key rejects the dialog, which hid it and left the save going unseen.
+    connect(Progress, &QDialog::rejected, this, [this] { Pane->CancelPicture(); });
     window()->installEventFilter(this);
     Pane->PictureAsPng(pos, request, [this, path](const QByteArray& png, bool ok, const QString& failure) {
         EndSave(path, png, ok, failure);

@@ -1275,6 +1275,7 @@ void TestWebBrowser::cancelledSaveLeavesNothing_data()
     QTest::addColumn<QString>("how");
     QTest::newRow("cancel button") << "button";
     QTest::newRow("Escape") << "escape";
+    QTest::newRow("Escape, dialog not active") << "escape, dialog not active";
     QTest::newRow("close button") << "close";
 }
 
@@ -1295,13 +1296,19 @@ void TestWebBrowser::cancelledSaveLeavesNothing()
         cancel->click();
     else if (how == QLatin1String("escape"))
         QTest::keyClick(ShownProgress(), Qt::Key_Escape);
+    else if (how == QLatin1String("escape, dialog not active")) {
+        // Another window has the keyboard a moment longer, as under load: the dialog's own
+        // shortcut does not fire, and the key reaches the dialog as a rejection.
+        QApplication::setActiveWindow(Window.get());
+        QTest::keyClick(ShownProgress(), Qt::Key_Escape);
+    }
     else
         ShownProgress()->close();
     QTRY_VERIFY_WITH_TIMEOUT(!Browser->Saving(), 10000);
     // The window was closed meanwhile: it goes once the save has ended, with no file.
     QTRY_VERIFY_WITH_TIMEOUT(!Window->isVisible(), 10000);
     QVERIFY2(BoxTexts.isEmpty(), qPrintable(BoxTexts.join('\n')));
-    QCOMPARE(Entries(Dir->path()), (QStringList{"dot.png", "slow.svg"}));
+    QVERIFY2(Entries(Dir->path()) == (QStringList{"dot.png", "slow.svg"}), qPrintable(Entries(Dir->path()).join(' ')));
 }
 
 void TestWebBrowser::endedRendererSaysSoAndNextPageShows()
